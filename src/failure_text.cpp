@@ -1,0 +1,21 @@
+#include "failure_text.hpp"
+
+#include <array>
+#include <cstring>
+
+#include "messages.hpp"
+
+namespace ds {
+
+std::string errorMessage(int code) {
+  std::array<char, 128> buffer{};
+  // The GNU strerror_r returns the message, which need not be in `buffer`.
+  return strerror_r(code, buffer.data(), buffer.size());
+}
+
+std::string failureText(std::string_view operation, std::string_view endpoints, SysError error) {
+  return formatted("%s udp %s: %s: %s",
+                   {operation, endpoints, error.call, errorMessage(error.code)});
+}
+
+}  // namespace ds

@@ -1,0 +1,23 @@
+// Failure text: what a failed socket operation reports, e.g.
+// "read udp [::]:9982: recvmmsg: Message too long".
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ds {
+
+// A failed system call: its name and the errno it left.
+struct SysError {
+  const char* call = "";
+  int code = 0;
+};
+
+// The host's message for an errno value, as strerror gives it.
+std::string errorMessage(int code);
+
+// `operation` is "dial", "write", "read" or "listen"; `endpoints` is the endpoint text, or
+// "local->remote" for a send.
+std::string failureText(std::string_view operation, std::string_view endpoints, SysError error);
+
+}  // namespace ds

@@ -1,0 +1,73 @@
+#include "terminal_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace ds {
+namespace {
+
+using namespace std::string_literals;
+
+std::string safe(const std::string& bytes) {
+  std::string out;
+  appendTerminalSafe(out, bytes);
+  return out;
+}
+
+TEST(TerminalText, TextPassesAndEverythingElseIsEscaped) {
+  struct Case {
+    std::string bytes;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"printer-3 ready\n", "printer-3 ready\n"},
+      {"a\tb\r\nc", "a\tb\r\nc"},
+      {"Gerät \u00e9\u4e2d\U0001F600", "Gerät \u00e9\u4e2d\U0001F600"},
+      {"C:\\dir", R"(C:\\dir)"},
+      {"\\x41", R"(\\x41)"},
+      // A lone CR would let a sender overwrite the endpoint text before it.
+      {"fake\r<10.0.0.1:1> | x", R"(fake\x0D<10.0.0.1:1> | x)"},
+      {"end\r", R"(end\x0D)"},
+      {"\r\r\n", R"(\x0D)"
+                 "\r\n"},
+      {"\x1B[2J\x1B]0;title\x07", R"(\x1B[2J\x1B]0;title\x07)"},
+      {"\0\x01\x7F"s, R"(\x00\x01\x7F)"},
+      // C1 controls are valid UTF-8 but act on terminals.
+      {"\xC2\x9B"
+       "31m\xC2\x85\xC2\xA0",
+       R"(\xC2\x9B31m\xC2\x85)"
+       "\xC2\xA0"},
+      // Not UTF-8: stray continuation, overlong, surrogate, beyond U+10FFFF, cut short.
+      {"\x80", R"(\x80)"},
+      {"\xC0\xAF", R"(\xC0\xAF)"},
+      {"\xE0\x80\xAF", R"(\xE0\x80\xAF)"},
+      {"\xED\xA0\x80", R"(\xED\xA0\x80)"},
+      {"\xF4\x90\x80\x80", R"(\xF4\x90\x80\x80)"},
+      {"\xF5", R"(\xF5)"},
+      {"\xE4\xB8", R"(\xE4\xB8)"},
+      {"\xE4\xB8x", R"(\xE4\xB8x)"},
+      {"\xF0\x9F\x98", R"(\xF0\x9F\x98)"},
+      {"\xEF\xBF\xBF\xF4\x8F\xBF\xBF", "\xEF\xBF\xBF\xF4\x8F\xBF\xBF"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(safe(c.bytes), c.shown) << testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(TerminalText, EscapedFormHasNoControlByteOtherThanTabAndLineEnd) {
+  std::string every;
+  for (int byte = 0; byte < 256; ++byte) {
+    every += static_cast<char>(byte);
+  }
+  const std::string shown = safe(every);
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(shown[i]);
+    EXPECT_FALSE((byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7F || byte >= 0x80)
+        << "at " << i;
+  }
+}
+
+}  // namespace
+}  // namespace ds
