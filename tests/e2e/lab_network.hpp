@@ -1,0 +1,57 @@
+// The end-to-end tests' network: hosts made by lab/lab in private network namespaces, and sockets
+// opened inside them. Nothing here ever touches the machine's own network.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fd.hpp"
+
+namespace ds::e2e {
+
+// Why a lab can't be made here, or empty where it can.
+std::string labUnavailableReason();
+
+// Hosts `name`-tool and `name`-lan joined by a veth pair (ds0 198.51.100.1, 2001:db8::1, fe80::1
+// with a default route; ds1 198.51.100.2, 2001:db8::2, fe80::2), or with `isolated` only
+// `name`-tool, with loopback and no route. Removed again when the object goes.
+class LabNetwork {
+ public:
+  explicit LabNetwork(bool isolated = false);
+  LabNetwork(const LabNetwork&) = delete;
+  LabNetwork& operator=(const LabNetwork&) = delete;
+  ~LabNetwork();
+
+  [[nodiscard]] bool ready() const { return ready_; }
+  [[nodiscard]] std::string toolHost() const { return name_ + "-tool"; }
+  [[nodiscard]] std::string deviceHost() const { return name_ + "-lan"; }
+
+  // Runs `ip` with `arguments` in `host`; true where it succeeds.
+  [[nodiscard]] bool ip(const std::string& host, const std::string& arguments) const;
+
+ private:
+  std::string name_;
+  bool ready_ = false;
+};
+
+// A socket of `type` opened inside network namespace `host`.
+Fd socketIn(const std::string& host, int family, int type = SOCK_DGRAM);
+
+// The index of interface `name` inside `host`; 0 where there is none.
+unsigned interfaceIndexIn(const std::string& host, const std::string& name);
+
+// A numeric IPv4 or IPv6 address and port; `scope` is the interface index for link-local.
+struct SocketAddress {
+  sockaddr_storage storage{};
+  socklen_t size = 0;
+  [[nodiscard]] const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
+SocketAddress socketAddress(const std::string& address, std::uint16_t port, unsigned scope = 0);
+
+bool bindTo(const Fd& socket, const SocketAddress& local);
+bool sendTo(const Fd& socket, std::string_view bytes, const SocketAddress& remote);
+
+}  // namespace ds::e2e

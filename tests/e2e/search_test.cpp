@@ -1,0 +1,314 @@
+// The real device-search binary against real sockets in private lab hosts, byte for byte.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lab_network.hpp"
+#include "tool_process.hpp"
+
+namespace ds::e2e {
+namespace {
+
+using namespace std::string_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string banner = "Search device, please wait (\uFFE3\u25BD \uFFE3)... \r\n\r\n";
+const std::string toolIpv4 = "198.51.100.1";
+const std::string deviceIpv4 = "198.51.100.2";
+
+struct Probe {
+  std::string payload;
+  bool truncated = false;
+  std::string destination;  // the address it was sent to
+  std::uint16_t sourcePort = 0;
+  std::string sourceAddress;
+  Clock::time_point at;
+};
+
+// Sees the probes as a device on the lab's LAN does.
+class ProbeWatcher {
+ public:
+  explicit ProbeWatcher(const std::string& host) : socket_(socketIn(host, AF_INET)) {
+    const int on = 1;
+    ::setsockopt(socket_.get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    ::setsockopt(socket_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    bound_ = bindTo(socket_, socketAddress("0.0.0.0", 9981));
+  }
+  [[nodiscard]] bool bound() const { return bound_; }
+
+  std::optional<Probe> next(std::chrono::seconds timeout = std::chrono::seconds(6)) {
+    timeval limit{.tv_sec = timeout.count(), .tv_usec = 0};
+    ::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::array<char, 2048> data{};
+    std::array<char, 256> control{};
+    sockaddr_in source{};
+    iovec vector{.iov_base = data.data(), .iov_len = data.size()};
+    msghdr header{};
+    header.msg_name = &source;
+    header.msg_namelen = sizeof source;
+    header.msg_iov = &vector;
+    header.msg_iovlen = 1;
+    header.msg_control = control.data();
+    header.msg_controllen = control.size();
+    const ssize_t n = ::recvmsg(socket_.get(), &header, 0);
+    if (n < 0) {
+      return std::nullopt;
+    }
+    Probe probe{.payload = std::string(data.data(), static_cast<std::size_t>(n)),
+                .truncated = (header.msg_flags & MSG_TRUNC) != 0,
+                .destination = {},
+                .sourcePort = ntohs(source.sin_port),
+                .sourceAddress = endpointAddress(source.sin_addr),
+                .at = Clock::now()};
+    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+      if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+        in_pktinfo info{};
+        std::memcpy(&info, CMSG_DATA(c), sizeof info);
+        probe.destination = endpointAddress(info.ipi_addr);
+      }
+    }
+    return probe;
+  }
+
+ private:
+  static std::string endpointAddress(in_addr address) {
+    std::array<char, INET_ADDRSTRLEN> text{};
+    return inet_ntop(AF_INET, &address, text.data(), text.size());
+  }
+
+  Fd socket_;
+  bool bound_ = false;
+};
+
+class LabTest : public testing::Test {
+ protected:
+  virtual bool isolated() const { return false; }
+
+  void SetUp() override {
+    std::string reason = labUnavailableReason();
+    if (reason.empty()) {
+      lab_ = std::make_unique<LabNetwork>(isolated());
+      if (!lab_->ready()) {
+        reason = "lab/lab could not make network namespaces here (its message is above)";
+      }
+    }
+    if (reason.empty()) {
+      return;
+    }
+    // CI sets this, so that end-to-end tests can't pass there by being skipped.
+    if (std::getenv("DEVICE_SEARCH_REQUIRE_E2E") != nullptr) {
+      FAIL() << reason;
+    }
+    GTEST_SKIP() << reason;
+  }
+
+  std::unique_ptr<ToolProcess> startTool(OutputTo outputTo = OutputTo::pipe) {
+    auto tool = std::make_unique<ToolProcess>(
+        lab_->toolHost(), std::vector<std::string>{DEVICE_SEARCH_BIN}, outputTo);
+    EXPECT_TRUE(tool->started());
+    EXPECT_TRUE(tool->readUntilContains(banner)) << tool->output();
+    return tool;
+  }
+
+  // A socket on the device host, bound to `address` and `port`.
+  Fd deviceSocket(const std::string& address, std::uint16_t port, unsigned scope = 0) {
+    const std::string host = isolated() ? lab_->toolHost() : lab_->deviceHost();
+    const SocketAddress local = socketAddress(address, port, scope);
+    Fd socket = socketIn(host, local.storage.ss_family);
+    EXPECT_TRUE(bindTo(socket, local)) << address << " port " << port;
+    return socket;
+  }
+
+  std::unique_ptr<LabNetwork> lab_;
+};
+
+class Search : public LabTest {};
+
+class SearchWithoutRoute : public LabTest {
+ protected:
+  bool isolated() const override { return true; }
+};
+
+// Sends each payload and waits until the tool has shown all it should by then.
+void answerAndRead(ToolProcess& tool, std::string& expected, const Fd& from,
+                   const SocketAddress& to, const std::vector<std::string>& payloads,
+                   const std::string& shownFor, bool oversized = false) {
+  for (const std::string& payload : payloads) {
+    ASSERT_TRUE(sendTo(from, payload, to));
+    expected += oversized ? shownFor : shownFor + payload;
+    tool.readUntil([&](const std::string& out) { return out.size() >= expected.size(); });
+  }
+}
+
+TEST_F(Search, BroadcastsTheProbeEveryTwoSecondsAndShowsEverySenderExactly) {
+  ProbeWatcher watcher(lab_->deviceHost());
+  ASSERT_TRUE(watcher.bound());
+  auto tool = startTool();
+  const auto first = watcher.next();
+  ASSERT_TRUE(first);
+
+  const Fd v4 = deviceSocket(deviceIpv4, 40001);
+  const Fd v6 = deviceSocket("2001:db8::2", 40002);
+  const unsigned lanIndex = interfaceIndexIn(lab_->deviceHost(), "ds1");
+  const Fd linkLocal = deviceSocket("fe80::2", 40003, lanIndex);
+  std::string expected = banner;
+  answerAndRead(*tool, expected, v4, socketAddress(toolIpv4, 9982), {"printer-3 ready\n"},
+                "<198.51.100.2:40001> | ");
+  answerAndRead(*tool, expected, v6, socketAddress("2001:db8::1", 9982), {"v6 here"},
+                "<[2001:db8::2]:40002> | ");
+  answerAndRead(*tool, expected, linkLocal, socketAddress("fe80::1", 9982, lanIndex),
+                {"link-local"}, "<[fe80::2%ds0]:40003> | ");
+  // An IPv4 sender that talks to the tool's mapped address is still shown dotted.
+  answerAndRead(*tool, expected, v4, socketAddress(toolIpv4, 9982), {"again"},
+                "<198.51.100.2:40001> | ");
+
+  // Probing goes on after answers, from the same socket, about every two seconds.
+  std::vector<Probe> probes{*first};
+  for (int i = 0; i < 2; ++i) {
+    const auto probe = watcher.next();
+    ASSERT_TRUE(probe) << "probe " << i + 2 << " never came";
+    probes.push_back(*probe);
+  }
+  for (std::size_t i = 0; i < probes.size(); ++i) {
+    SCOPED_TRACE("probe " + std::to_string(i + 1));
+    EXPECT_EQ(probes[i].payload, "Vantrell seek");
+    EXPECT_FALSE(probes[i].truncated);
+    EXPECT_EQ(probes[i].destination, "255.255.255.255");
+    EXPECT_EQ(probes[i].sourceAddress, toolIpv4);
+    EXPECT_EQ(probes[i].sourcePort, first->sourcePort);
+    if (i > 0) {
+      const auto gap = probes[i].at - probes[i - 1].at;
+      EXPECT_GT(gap, 1500ms);
+      EXPECT_LT(gap, 4000ms);
+    }
+  }
+  tool->readFor(100ms);
+  EXPECT_EQ(tool->output(), expected);
+}
+
+TEST_F(Search, ShowsEveryPayloadByteForByteAndReportsOversizedOnesWithoutStopping) {
+  ProbeWatcher watcher(lab_->deviceHost());
+  ASSERT_TRUE(watcher.bound());
+  auto tool = startTool();
+  const auto probe = watcher.next();
+  ASSERT_TRUE(probe);
+
+  const Fd device = deviceSocket(deviceIpv4, 40000);
+  // Nothing is read from the probe socket: an answer sent back to it is never shown.
+  ASSERT_TRUE(sendTo(device, "to the probe port", socketAddress(toolIpv4, probe->sourcePort)));
+
+  const SocketAddress tool4 = socketAddress(toolIpv4, 9982);
+  const std::string shown = "<198.51.100.2:40000> | ";
+  const std::string oversized =
+      "seek fail 3, error: read udp [::]:9982: recvmmsg: Message too long";
+  std::string expected = banner;
+  answerAndRead(*tool, expected, device, tool4,
+                {"", "plain", "\0nul\0"s, "\xFF\xFE not utf-8 \xC0\xAF", "\x1B[2J\rline\r\n",
+                 std::string(1024, 'x')},
+                shown);
+  answerAndRead(*tool, expected, device, tool4, {std::string(1025, 'y'), std::string(65507, 'z')},
+                oversized, true);
+  answerAndRead(*tool, expected, device, tool4, {"still here"}, shown);
+  tool->readFor(200ms);
+  EXPECT_EQ(tool->output(), expected);
+  EXPECT_FALSE(tool->waitExit(0ms));
+}
+
+TEST_F(Search, ASecondCopyReportsThePortInUseAndExitsWithStatus1) {
+  auto first = startTool();
+  ToolProcess second(lab_->toolHost(), {DEVICE_SEARCH_BIN});
+  const auto status = second.waitExit();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 1);
+  second.readFor(100ms);
+  EXPECT_EQ(second.output(),
+            "listen fail, error: listen udp [::]:9982: bind: Address already in use");
+  EXPECT_FALSE(first->waitExit(0ms));
+}
+
+TEST_F(Search, ReportsEachFailedSendAndProbesAgainWhenTheNetworkIsBack) {
+  ProbeWatcher watcher(lab_->deviceHost());
+  ASSERT_TRUE(watcher.bound());
+  auto tool = startTool();
+  const auto first = watcher.next();
+  ASSERT_TRUE(first);
+
+  // The tool host loses the address its probe socket sends from.
+  ASSERT_TRUE(lab_->ip(lab_->toolHost(), "addr del 198.51.100.1/24 dev ds0"));
+  const std::string failure =
+      "seek fail 2, error: write udp 198.51.100.1:" + std::to_string(first->sourcePort) +
+      "->255.255.255.255:9981: send: Network is unreachable";
+  EXPECT_TRUE(tool->readUntilContains(failure, 2)) << tool->output();
+  EXPECT_EQ(tool->output(), banner + failure + failure);
+
+  ASSERT_TRUE(lab_->ip(lab_->toolHost(), "addr add 198.51.100.1/24 dev ds0"));
+  const auto again = watcher.next();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->payload, "Vantrell seek");
+  EXPECT_EQ(again->sourcePort, first->sourcePort);
+}
+
+TEST_F(Search, AClosedOutputPipeEndsTheTool) {
+  auto tool = startTool();
+  tool->closeOutput();
+  const Fd device = deviceSocket(deviceIpv4, 40000);
+  std::optional<int> status;
+  for (int i = 0; i < 50 && !status; ++i) {
+    ASSERT_TRUE(sendTo(device, "anyone?", socketAddress(toolIpv4, 9982)));
+    status = tool->waitExit(100ms);
+  }
+  ASSERT_TRUE(status) << "still running after its reader went away";
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGPIPE) << *status;
+}
+
+TEST_F(Search, OnATerminalPayloadsCannotActOnIt) {
+  auto tool = startTool(OutputTo::terminal);
+  const Fd device = deviceSocket(deviceIpv4, 40000);
+  ASSERT_TRUE(sendTo(device, "\x1B]0;owned\x07ok\rfake\\\xC2\x9B\xE2\x9C\x93\r\n",
+                     socketAddress(toolIpv4, 9982)));
+  const std::string expected = banner +
+                               R"(<198.51.100.2:40000> | \x1B]0;owned\x07ok\x0Dfake\\\xC2\x9B)"
+                               "\u2713\r\n";
+  tool->readUntil([&](const std::string& out) { return out.size() >= expected.size(); });
+  EXPECT_EQ(tool->output(), expected);
+}
+
+TEST_F(Search, TheSimulatedDeviceAnswersEveryProbe) {
+  auto tool = startTool();
+  ToolProcess device(lab_->deviceHost(), {DEVICE_SIM_BIN, "--answer", "sim\n", "--to",
+                                          "2001:db8::1", "--from", "2001:db8::2"});
+  EXPECT_TRUE(tool->readUntilContains("> | sim\n", 2)) << tool->output();
+  EXPECT_TRUE(tool->output().starts_with(banner + "<[2001:db8::2]:")) << tool->output();
+}
+
+TEST_F(SearchWithoutRoute, ReportsTheFailedOpenOnceAndKeepsShowingAnswers) {
+  auto tool = startTool();
+  const std::string failure =
+      "seek fail, error: dial udp 255.255.255.255:9981: connect: Network is unreachable";
+  EXPECT_TRUE(tool->readUntilContains(failure));
+
+  std::string expected = banner + failure;
+  const Fd v4 = deviceSocket("127.0.0.1", 40000);
+  answerAndRead(*tool, expected, v4, socketAddress("127.0.0.1", 9982), {"local"},
+                "<127.0.0.1:40000> | ");
+  const Fd v6 = deviceSocket("::1", 40001);
+  answerAndRead(*tool, expected, v6, socketAddress("::1", 9982), {"local 6"}, "<[::1]:40001> | ");
+  tool->readFor(2500ms);
+  EXPECT_EQ(tool->output(), expected);
+}
+
+}  // namespace
+}  // namespace ds::e2e

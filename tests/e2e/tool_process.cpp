@@ -1,0 +1,129 @@
+#include "tool_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <thread>
+
+namespace ds::e2e {
+
+ToolProcess::ToolProcess(const std::string& host, std::vector<std::string> argv,
+                         OutputTo outputTo) {
+  const Fd ns(::open(("/run/netns/" + host).c_str(), O_RDONLY | O_CLOEXEC));
+  const Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  Fd childEnd;
+  if (outputTo == OutputTo::terminal) {
+    int master = -1;
+    int slave = -1;
+    termios raw{};
+    cfmakeraw(&raw);
+    if (::openpty(&master, &slave, nullptr, &raw, nullptr) != 0) {
+      return;
+    }
+    output_fd_ = Fd(master);
+    childEnd = Fd(slave);
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+  } else {
+    std::array<int, 2> ends{};
+    if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
+      return;
+    }
+    output_fd_ = Fd(ends[0]);
+    childEnd = Fd(ends[1]);
+  }
+  if (ns.get() < 0 || devNull.get() < 0) {
+    return;
+  }
+  std::vector<char*> args;
+  for (std::string& arg : argv) {
+    args.push_back(arg.data());
+  }
+  args.push_back(nullptr);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    if (::setns(ns.get(), CLONE_NEWNET) != 0 || ::dup2(devNull.get(), STDIN_FILENO) < 0 ||
+        ::dup2(childEnd.get(), STDOUT_FILENO) < 0) {
+      ::_exit(126);
+    }
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+}
+
+ToolProcess::~ToolProcess() {
+  if (pid_ > 0 && !status_) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+}
+
+bool ToolProcess::readUntil(const std::function<bool(const std::string&)>& done,
+                            std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done(output_)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || output_fd_.get() < 0) {
+      return false;
+    }
+    pollfd ready{.fd = output_fd_.get(), .events = POLLIN, .revents = 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+      continue;
+    }
+    std::array<char, 65536> chunk{};
+    const ssize_t n = ::read(output_fd_.get(), chunk.data(), chunk.size());
+    if (n > 0) {
+      output_.append(chunk.data(), static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      // End of output; for a terminal, EIO once the program has gone.
+      return done(output_);
+    }
+  }
+  return true;
+}
+
+bool ToolProcess::readUntilContains(const std::string& needle, std::size_t times,
+                                    std::chrono::milliseconds timeout) {
+  return readUntil([&](const std::string& out) { return countOf(out, needle) >= times; }, timeout);
+}
+
+void ToolProcess::readFor(std::chrono::milliseconds period) {
+  readUntil([](const std::string&) { return false; }, period);
+}
+
+std::optional<int> ToolProcess::waitExit(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!status_ && pid_ > 0) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = status;
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      break;
+    } else {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  return status_;
+}
+
+std::size_t countOf(const std::string& text, const std::string& needle) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos;
+       at = text.find(needle, at + needle.size())) {
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace ds::e2e

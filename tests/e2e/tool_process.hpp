@@ -1,0 +1,58 @@
+// A program started inside a lab host, its standard output read back byte for byte.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fd.hpp"
+
+namespace ds::e2e {
+
+using namespace std::chrono_literals;
+
+enum class OutputTo { pipe, terminal };
+
+class ToolProcess {
+ public:
+  // Starts `argv` (argv[0] is the program's path) in network namespace `host`, standard input
+  // from /dev/null and standard output to a pipe or a raw pseudo-terminal.
+  ToolProcess(const std::string& host, std::vector<std::string> argv,
+              OutputTo outputTo = OutputTo::pipe);
+  ToolProcess(const ToolProcess&) = delete;
+  ToolProcess& operator=(const ToolProcess&) = delete;
+  ~ToolProcess();
+
+  [[nodiscard]] bool started() const { return pid_ > 0; }
+
+  // Reads output until `done` holds for all read so far or `timeout` passes; returns `done`.
+  bool readUntil(const std::function<bool(const std::string&)>& done,
+                 std::chrono::milliseconds timeout = 10s);
+  // Reads output until `needle` has appeared `times` times.
+  bool readUntilContains(const std::string& needle, std::size_t times = 1,
+                         std::chrono::milliseconds timeout = 10s);
+  // Reads what the program writes within `period`.
+  void readFor(std::chrono::milliseconds period);
+  [[nodiscard]] const std::string& output() const { return output_; }
+
+  // Closes the reading end, as a reader that goes away.
+  void closeOutput() { output_fd_ = Fd(); }
+
+  // The wait status once the program has ended within `timeout`.
+  std::optional<int> waitExit(std::chrono::milliseconds timeout = 10s);
+
+ private:
+  pid_t pid_ = -1;
+  Fd output_fd_;
+  std::string output_;
+  std::optional<int> status_;
+};
+
+// Counts the occurrences of `needle` in `text`.
+std::size_t countOf(const std::string& text, const std::string& needle);
+
+}  // namespace ds::e2e
