@@ -13,7 +13,7 @@ namespace {
 
 void appendNumber(std::string& out, unsigned value, int base = 10) {
   std::array<char, 16> digits{};
-  const auto end = std::to_chars(digits.begin(), digits.end(), value, base).ptr;
+  auto* const end = std::to_chars(digits.begin(), digits.end(), value, base).ptr;
   out.append(digits.begin(), end);
 }
 
@@ -72,7 +72,8 @@ bool hostInterfaceName(unsigned index, char (&name)[IF_NAMESIZE]) {
 
 void appendEndpointText(std::string& out, const sockaddr* address, socklen_t size,
                         InterfaceNamer interfaceName) {
-  if (address != nullptr && address->sa_family == AF_INET && size >= sizeof(sockaddr_in)) {
+  // Length before family: an address that short may not even hold its family field.
+  if (address != nullptr && size >= sizeof(sockaddr_in) && address->sa_family == AF_INET) {
     sockaddr_in v4{};
     std::memcpy(&v4, address, sizeof v4);
     std::array<std::uint8_t, 4> octets{};
@@ -81,7 +82,7 @@ void appendEndpointText(std::string& out, const sockaddr* address, socklen_t siz
     appendPort(out, v4.sin_port);
     return;
   }
-  if (address == nullptr || address->sa_family != AF_INET6 || size < sizeof(sockaddr_in6)) {
+  if (address == nullptr || size < sizeof(sockaddr_in6) || address->sa_family != AF_INET6) {
     out += '?';
     return;
   }

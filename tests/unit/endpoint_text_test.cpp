@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace ds {
@@ -82,6 +83,11 @@ TEST(EndpointText, UnknownOrShortAddressIsAQuestionMark) {
   v6.sin6_family = AF_UNIX;
   EXPECT_EQ(endpointText(address, sizeof v6), "?");
   EXPECT_EQ(endpointText(nullptr, 0), "?");
+  // Too short even for the family: nothing past `size` may be read, as the sanitizer build checks.
+  for (const socklen_t size : {0U, 1U}) {
+    const auto bytes = std::make_unique<char[]>(size);
+    EXPECT_EQ(endpointText(reinterpret_cast<const sockaddr*>(bytes.get()), size), "?") << size;
+  }
 }
 
 }  // namespace
