@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netdb.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "endpoint_text.hpp"
 #include "fd.hpp"
@@ -36,6 +39,8 @@ constexpr std::string_view usage =
     "  --from ADDRESS      send from this local address (IPv4, IPv6, or fe80::1%ifname)\n"
     "  --to ADDRESS        send to ADDRESS instead of the prober's address\n"
     "  --repeat N          send each answer N times, back to back (default 1)\n"
+    "  --devices N         answer as N devices, each from a socket and source port of its\n"
+    "                      own (default 1)\n"
     "  --every SECONDS     do not wait for probes: send every SECONDS (needs --to)\n"
     "  --probe-port PORT   port to wait for probes on (default 9981)\n"
     "  --reply-port PORT   port to send answers to (default 9982)\n"
@@ -47,6 +52,7 @@ struct Options {
   std::string from;
   std::string to;
   unsigned long repeat = 1;
+  unsigned long devices = 1;
   double every = 0;
   std::uint16_t probePort = ds::probePort;
   std::uint16_t replyPort = ds::replyPort;
@@ -98,6 +104,8 @@ Options parseOptions(int argc, char* argv[]) {
       options.to = value;
     } else if (name == "--repeat") {
       options.repeat = parseNumber<unsigned long>(name, value);
+    } else if (name == "--devices") {
+      options.devices = parseNumber<unsigned long>(name, value);
     } else if (name == "--every") {
       options.every = parseNumber<double>(name, value);
     } else if (name == "--probe-port") {
@@ -110,6 +118,9 @@ Options parseOptions(int argc, char* argv[]) {
   }
   if (options.every > 0 && options.to.empty()) {
     fail("--every needs --to");
+  }
+  if (options.devices == 0) {
+    fail("--devices: at least 1");
   }
   return options;
 }
@@ -158,13 +169,32 @@ ds::Fd openAnswerSocket(const Options& options, int family) {
   return socket;
 }
 
-void sendAnswers(const Options& options, const ds::Fd& socket, const sockaddr_storage& to) {
-  for (unsigned long i = 0; i < options.repeat; ++i) {
-    if (::sendto(socket.get(), options.answer.data(), options.answer.size(), 0, asSockaddr(to),
-                 sizeOf(to)) < 0) {
-      std::fprintf(stderr, "device-sim: send to %s: %s\n",
-                   ds::endpointText(asSockaddr(to), sizeOf(to)).c_str(), std::strerror(errno));
-      return;
+// One socket per simulated device, so each answers from a source port of its own. Thousands of
+// devices need more descriptors than the usual soft limit, so take what the hard limit allows.
+std::vector<ds::Fd> openAnswerSockets(const Options& options, int family) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < options.devices + 16) {
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, options.devices + 16);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  std::vector<ds::Fd> sockets;
+  sockets.reserve(options.devices);
+  for (unsigned long i = 0; i < options.devices; ++i) {
+    sockets.push_back(openAnswerSocket(options, family));
+  }
+  return sockets;
+}
+
+void sendAnswers(const Options& options, const std::vector<ds::Fd>& sockets,
+                 const sockaddr_storage& to) {
+  for (const ds::Fd& socket : sockets) {
+    for (unsigned long i = 0; i < options.repeat; ++i) {
+      if (::sendto(socket.get(), options.answer.data(), options.answer.size(), 0, asSockaddr(to),
+                   sizeOf(to)) < 0) {
+        std::fprintf(stderr, "device-sim: send to %s: %s\n",
+                     ds::endpointText(asSockaddr(to), sizeOf(to)).c_str(), std::strerror(errno));
+        return;
+      }
     }
   }
   if (options.verbose) {
@@ -175,9 +205,9 @@ void sendAnswers(const Options& options, const ds::Fd& socket, const sockaddr_st
 
 int answerEvery(const Options& options) {
   const sockaddr_storage to = resolve(options.to, options.replyPort);
-  const ds::Fd socket = openAnswerSocket(options, to.ss_family);
+  const std::vector<ds::Fd> sockets = openAnswerSockets(options, to.ss_family);
   for (;;) {
-    sendAnswers(options, socket, to);
+    sendAnswers(options, sockets, to);
     std::this_thread::sleep_for(std::chrono::duration<double>(options.every));
   }
 }
@@ -197,7 +227,8 @@ int answerProbes(const Options& options) {
   if (!options.to.empty()) {
     fixedTo = resolve(options.to, options.replyPort);
   }
-  const ds::Fd answerSocket = openAnswerSocket(options, fixedTo ? fixedTo->ss_family : AF_INET);
+  const std::vector<ds::Fd> answerSockets =
+      openAnswerSockets(options, fixedTo ? fixedTo->ss_family : AF_INET);
   std::string probe(ds::bufferSize, '\0');
   for (;;) {
     sockaddr_storage prober{};
@@ -220,7 +251,7 @@ int answerProbes(const Options& options) {
     } else {
       reinterpret_cast<sockaddr_in*>(&to)->sin_port = htons(options.replyPort);
     }
-    sendAnswers(options, answerSocket, to);
+    sendAnswers(options, answerSockets, to);
   }
 }
 
