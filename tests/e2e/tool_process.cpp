@@ -17,8 +17,6 @@ namespace ds::e2e {
 
 ToolProcess::ToolProcess(const std::string& host, std::vector<std::string> argv,
                          OutputTo outputTo) {
-  const Fd ns(::open(("/run/netns/" + host).c_str(), O_RDONLY | O_CLOEXEC));
-  const Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   Fd childEnd;
   if (outputTo == OutputTo::terminal) {
     int master = -1;
@@ -39,7 +37,25 @@ ToolProcess::ToolProcess(const std::string& host, std::vector<std::string> argv,
     }
     output_fd_ = Fd(ends[0]);
     childEnd = Fd(ends[1]);
+    if (outputTo == OutputTo::nonBlockingPipe &&
+        ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK) != 0) {
+      return;
+    }
   }
+  start(host, std::move(argv), childEnd);
+}
+
+ToolProcess::ToolProcess(const std::string& host, std::vector<std::string> argv,
+                         const OutputFile& output) {
+  const Fd file(::open(output.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (file.get() >= 0) {
+    start(host, std::move(argv), file);
+  }
+}
+
+void ToolProcess::start(const std::string& host, std::vector<std::string> argv, const Fd& output) {
+  const Fd ns(::open(("/run/netns/" + host).c_str(), O_RDONLY | O_CLOEXEC));
+  const Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (ns.get() < 0 || devNull.get() < 0) {
     return;
   }
@@ -52,7 +68,7 @@ ToolProcess::ToolProcess(const std::string& host, std::vector<std::string> argv,
   if (pid_ == 0) {
     // Only async-signal-safe calls between fork and exec.
     if (::setns(ns.get(), CLONE_NEWNET) != 0 || ::dup2(devNull.get(), STDIN_FILENO) < 0 ||
-        ::dup2(childEnd.get(), STDOUT_FILENO) < 0) {
+        ::dup2(output.get(), STDOUT_FILENO) < 0) {
       ::_exit(126);
     }
     ::execv(args[0], args.data());
@@ -100,6 +116,27 @@ bool ToolProcess::readUntilContains(const std::string& needle, std::size_t times
 
 void ToolProcess::readFor(std::chrono::milliseconds period) {
   readUntil([](const std::string&) { return false; }, period);
+}
+
+bool ToolProcess::suspend() {
+  if (pid_ <= 0 || status_ || ::kill(pid_, SIGSTOP) != 0) {
+    return false;
+  }
+  int status = 0;
+  pid_t waited = -1;
+  do {
+    waited = ::waitpid(pid_, &status, WUNTRACED);
+  } while (waited < 0 && errno == EINTR);
+  if (waited == pid_ && !WIFSTOPPED(status)) {
+    status_ = status;
+  }
+  return waited == pid_ && WIFSTOPPED(status);
+}
+
+void ToolProcess::signal(int number) {
+  if (pid_ > 0 && !status_) {
+    ::kill(pid_, number);
+  }
 }
 
 std::optional<int> ToolProcess::waitExit(std::chrono::milliseconds timeout) {

@@ -1,6 +1,7 @@
 // A program started inside a lab host, its standard output read back byte for byte.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -15,7 +16,13 @@ namespace ds::e2e {
 
 using namespace std::chrono_literals;
 
-enum class OutputTo { pipe, terminal };
+// A non-blocking pipe is what a program gets from a parent that shares a non-blocking descriptor.
+enum class OutputTo { pipe, nonBlockingPipe, terminal };
+
+// Standard output to the file at `path`, e.g. /dev/full; nothing of it is read back.
+struct OutputFile {
+  std::string path;
+};
 
 class ToolProcess {
  public:
@@ -23,11 +30,13 @@ class ToolProcess {
   // from /dev/null and standard output to a pipe or a raw pseudo-terminal.
   ToolProcess(const std::string& host, std::vector<std::string> argv,
               OutputTo outputTo = OutputTo::pipe);
+  ToolProcess(const std::string& host, std::vector<std::string> argv, const OutputFile& output);
   ToolProcess(const ToolProcess&) = delete;
   ToolProcess& operator=(const ToolProcess&) = delete;
   ~ToolProcess();
 
   [[nodiscard]] bool started() const { return pid_ > 0; }
+  [[nodiscard]] pid_t pid() const { return pid_; }
 
   // Reads output until `done` holds for all read so far or `timeout` passes; returns `done`.
   bool readUntil(const std::function<bool(const std::string&)>& done,
@@ -42,10 +51,17 @@ class ToolProcess {
   // Closes the reading end, as a reader that goes away.
   void closeOutput() { output_fd_ = Fd(); }
 
+  // Stops the program (SIGSTOP) and returns once all of it has stopped; false where it has ended.
+  bool suspend();
+  void resume() { signal(SIGCONT); }
+  void signal(int number);
+
   // The wait status once the program has ended within `timeout`.
   std::optional<int> waitExit(std::chrono::milliseconds timeout = 10s);
 
  private:
+  void start(const std::string& host, std::vector<std::string> argv, const Fd& output);
+
   pid_t pid_ = -1;
   Fd output_fd_;
   std::string output_;
