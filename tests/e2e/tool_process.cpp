@@ -1,6 +1,7 @@
 #include "tool_process.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sched.h>
@@ -77,11 +78,18 @@ void ToolProcess::start(const std::string& host, std::vector<std::string> argv, 
 }
 
 ToolProcess::~ToolProcess() {
-  if (pid_ > 0 && !status_) {
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+  if (pid_ <= 0 || status_) {
+    return;
   }
+  // A program that ended while no test was waiting for it has failed, e.g. on a sanitizer report
+  // that came after the test's last look at its output.
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+    ADD_FAILURE() << "the program ended by itself with wait status " << status;
+    return;
+  }
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, &status, 0);
 }
 
 bool ToolProcess::readUntil(const std::function<bool(const std::string&)>& done,
