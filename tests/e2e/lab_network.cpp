@@ -56,7 +56,7 @@ LabNetwork::LabNetwork(bool isolated) : name_(uniqueLabName()) {
 
 LabNetwork::~LabNetwork() { run(std::string(LAB_SCRIPT) + " down " + name_); }
 
-bool LabNetwork::ip(const std::string& host, const std::string& arguments) const {
+bool LabNetwork::ip(const std::string& host, const std::string& arguments) {
   return run("ip -n " + host + " " + arguments) == 0;
 }
 

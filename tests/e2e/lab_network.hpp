@@ -30,7 +30,7 @@ class LabNetwork {
   [[nodiscard]] std::string deviceHost() const { return name_ + "-lan"; }
 
   // Runs `ip` with `arguments` in `host`; true where it succeeds.
-  [[nodiscard]] bool ip(const std::string& host, const std::string& arguments) const;
+  [[nodiscard]] static bool ip(const std::string& host, const std::string& arguments);
 
  private:
   std::string name_;

@@ -21,7 +21,7 @@ inline const std::string deviceIpv4 = "198.51.100.2";
 
 class LabTest : public testing::Test {
  protected:
-  virtual bool isolated() const { return false; }
+  [[nodiscard]] virtual bool isolated() const { return false; }
 
   void SetUp() override {
     std::string reason = labUnavailableReason();

@@ -2,15 +2,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <array>
 #include <chrono>
-#include <cstdlib>
+#include <csignal>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -93,7 +91,7 @@ class Search : public LabTest {};
 
 class SearchWithoutRoute : public LabTest {
  protected:
-  bool isolated() const override { return true; }
+  [[nodiscard]] bool isolated() const override { return true; }
 };
 
 // Sends each payload and waits until the tool has shown all it should by then.

@@ -378,7 +378,8 @@ std::string programOnPath(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::istringstream directories(path != nullptr ? path : "/usr/bin:/bin");
   for (std::string directory; std::getline(directories, directory, ':');) {
-    const std::string candidate = directory + "/" + name;
+    std::string candidate = directory;
+    candidate.append("/").append(name);
     if (!directory.empty() && ::access(candidate.c_str(), X_OK) == 0) {
       return candidate;
     }
@@ -397,7 +398,7 @@ TEST_F(Stress, RunsWithoutMemoryErrorsOrLeaksUnderValgrind) {
   const std::string log = testing::TempDir() + "valgrind-" + std::to_string(::getpid()) + ".log";
   ToolProcess tool(lab_->toolHost(),
                    {valgrind, "--error-exitcode=1", "--leak-check=full", "--log-file=" + log,
-                    "--suppressions=" VALGRIND_SUPPRESSIONS, DEVICE_SEARCH_BIN});
+                    std::string("--suppressions=") + VALGRIND_SUPPRESSIONS, DEVICE_SEARCH_BIN});
   ASSERT_TRUE(tool.readUntilContains(banner, 1, 30s)) << readFile(log);
 
   // The probing thread has sent twice, so both threads have run their loops.

@@ -5,13 +5,13 @@
 #include <poll.h>
 #include <pty.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <thread>
 
 namespace ds::e2e {
@@ -61,6 +61,7 @@ void ToolProcess::start(const std::string& host, std::vector<std::string> argv, 
     return;
   }
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (std::string& arg : argv) {
     args.push_back(arg.data());
   }

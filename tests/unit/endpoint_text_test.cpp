@@ -15,7 +15,8 @@ bool fakeInterfaceName(unsigned index, char (&name)[IF_NAMESIZE]) {
   if (index != 3) {
     return false;
   }
-  std::strcpy(name, "veth-tool");
+  constexpr char fake[] = "veth-tool";
+  std::memcpy(name, fake, sizeof fake);
   return true;
 }
 
