@@ -30,9 +30,10 @@ namespace {
 constexpr std::string_view usage =
     "Usage: device-sim [options]\n"
     "\n"
-    "A simulated device: waits for probes on UDP port 9981 and answers each one with a\n"
-    "datagram to port 9982 of the prober's address. Run it only inside a private network\n"
-    "namespace (see lab/lab), never on a real network.\n"
+    "A simulated device: waits for probes (\"Vantrell seek\") on UDP port 9981 and answers\n"
+    "each one with a datagram to port 9982 of the prober's address; other datagrams get no\n"
+    "answer. Run it only inside a private network namespace (see lab/lab), never on a real\n"
+    "network.\n"
     "\n"
     "  --answer TEXT       the answer's bytes (default \"device-sim\\n\"); may be empty\n"
     "  --answer-file FILE  the answer's bytes, read from FILE (any size up to 65507 bytes)\n"
@@ -241,9 +242,16 @@ int answerProbes(const Options& options) {
       }
       fail(std::string("recvfrom: ") + std::strerror(errno));
     }
+    // Like a real device, it answers the probe and nothing else that reaches its port.
+    const bool isProbe =
+        std::string_view(probe.data(), static_cast<std::size_t>(n)) == ds::probeMessage;
     if (options.verbose) {
-      std::fprintf(stderr, "device-sim: probe of %zd bytes from %s\n", n,
+      std::fprintf(stderr, "device-sim: %s of %zd bytes from %s\n",
+                   isProbe ? "probe" : "ignored datagram", n,
                    ds::endpointText(asSockaddr(prober), proberSize).c_str());
+    }
+    if (!isProbe) {
+      continue;
     }
     sockaddr_storage to = prober;
     if (fixedTo) {
