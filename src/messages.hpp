@@ -24,4 +24,9 @@ void appendFormatted(std::string& out, std::string_view format,
 
 std::string formatted(std::string_view format, std::initializer_list<std::string_view> pieces);
 
+// Appends the message for one answer: the sender's endpoint text and the payload, escaped where
+// it goes to a terminal.
+void appendAnswer(std::string& out, std::string_view sender, std::string_view payload,
+                  bool terminalSafe);
+
 }  // namespace ds

@@ -6,23 +6,9 @@
 #include "messages.hpp"
 #include "protocol.hpp"
 #include "seek.hpp"
-#include "terminal_text.hpp"
 #include "udp.hpp"
 
 namespace ds {
-
-void appendAnswer(std::string& out, std::string_view sender, std::string_view payload,
-                  bool terminalSafe) {
-  // The payload is the last piece, so it can be escaped straight into `out`.
-  const std::size_t payloadMark = answerFormat.rfind("%s");
-  appendFormatted(out, answerFormat.substr(0, payloadMark), {sender});
-  if (terminalSafe) {
-    appendTerminalSafe(out, payload);
-  } else {
-    out.append(payload);
-  }
-  out.append(answerFormat.substr(payloadMark + 2));
-}
 
 int search(Console& console) {
   Address tried = Address::ipv6Any(replyPort);

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "search.hpp"
 #include "usage.hpp"
 
 namespace ds {
