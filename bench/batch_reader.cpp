@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstdio>
 
+#include "fd.hpp"
+
 namespace {
 
 constexpr unsigned batchSize = 64;
@@ -23,7 +25,8 @@ int main() {
   action.sa_handler = stop;
   ::sigaction(SIGTERM, &action, nullptr);
 
-  const int s = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const ds::Fd socket(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const int s = socket.get();
   if (s < 0) {
     std::perror("bench-batch-reader: socket");
     return 1;

@@ -19,7 +19,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "fd.hpp"
 
 namespace {
 
@@ -79,17 +82,17 @@ int main(int argc, char* argv[]) {
   }
   const socklen_t length = v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
   const sockaddr_storage to = address(v6, true, 0, replyPort);
-  std::vector<int> sockets;
+  std::vector<ds::Fd> sockets;
   for (unsigned i = 0; i < senders; ++i) {
-    const int s = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (s < 0) {
+    ds::Fd s(::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (s.get() < 0) {
       fail("socket");
     }
     const sockaddr_storage from = address(v6, false, i, firstPort + i);
-    if (::bind(s, reinterpret_cast<const sockaddr*>(&from), length) != 0) {
+    if (::bind(s.get(), reinterpret_cast<const sockaddr*>(&from), length) != 0) {
       fail("bind");
     }
-    sockets.push_back(s);
+    sockets.push_back(std::move(s));
   }
   std::string payload(size, '.');
   if (size != 0) {
@@ -102,7 +105,7 @@ int main(int argc, char* argv[]) {
       putDigits(&payload[1], sender, 3);
       putDigits(&payload[6], k / senders, 7);
     }
-    while (::sendto(sockets[sender], payload.data(), payload.size(), 0,
+    while (::sendto(sockets[sender].get(), payload.data(), payload.size(), 0,
                     reinterpret_cast<const sockaddr*>(&to), length) < 0) {
       if (errno != ENOBUFS && errno != EAGAIN && errno != EINTR) {
         fail("sendto");
@@ -111,8 +114,5 @@ int main(int argc, char* argv[]) {
   }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   std::printf("%.6f\n", took.count());
-  for (const int s : sockets) {
-    ::close(s);
-  }
   return 0;
 }

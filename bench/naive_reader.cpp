@@ -12,8 +12,11 @@
 #include <cstring>
 #include <string>
 
+#include "fd.hpp"
+
 int main() {
-  const int s = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const ds::Fd socket(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const int s = socket.get();
   if (s < 0) {
     std::perror("bench-naive-reader: socket");
     return 1;

@@ -1,92 +1,23 @@
 // The real device-search binary against real sockets in private lab hosts, byte for byte.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
-#include <array>
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "lab_network.hpp"
 #include "lab_test.hpp"
+#include "probe_watcher.hpp"
 #include "tool_process.hpp"
 
 namespace ds::e2e {
 namespace {
 
 using namespace std::string_literals;
-using Clock = std::chrono::steady_clock;
-
-struct Probe {
-  std::string payload;
-  bool truncated = false;
-  std::string destination;  // the address it was sent to
-  std::uint16_t sourcePort = 0;
-  std::string sourceAddress;
-  Clock::time_point at;
-};
-
-// Sees the probes as a device on the lab's LAN does.
-class ProbeWatcher {
- public:
-  explicit ProbeWatcher(const std::string& host) : socket_(socketIn(host, AF_INET)) {
-    const int on = 1;
-    ::setsockopt(socket_.get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-    ::setsockopt(socket_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    bound_ = bindTo(socket_, socketAddress("0.0.0.0", 9981));
-  }
-  [[nodiscard]] bool bound() const { return bound_; }
-
-  std::optional<Probe> next(std::chrono::seconds timeout = std::chrono::seconds(6)) {
-    timeval limit{.tv_sec = timeout.count(), .tv_usec = 0};
-    ::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    std::array<char, 2048> data{};
-    std::array<char, 256> control{};
-    sockaddr_in source{};
-    iovec vector{.iov_base = data.data(), .iov_len = data.size()};
-    msghdr header{};
-    header.msg_name = &source;
-    header.msg_namelen = sizeof source;
-    header.msg_iov = &vector;
-    header.msg_iovlen = 1;
-    header.msg_control = control.data();
-    header.msg_controllen = control.size();
-    const ssize_t n = ::recvmsg(socket_.get(), &header, 0);
-    if (n < 0) {
-      return std::nullopt;
-    }
-    Probe probe{.payload = std::string(data.data(), static_cast<std::size_t>(n)),
-                .truncated = (header.msg_flags & MSG_TRUNC) != 0,
-                .destination = {},
-                .sourcePort = ntohs(source.sin_port),
-                .sourceAddress = endpointAddress(source.sin_addr),
-                .at = Clock::now()};
-    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
-      if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-        in_pktinfo info{};
-        std::memcpy(&info, CMSG_DATA(c), sizeof info);
-        probe.destination = endpointAddress(info.ipi_addr);
-      }
-    }
-    return probe;
-  }
-
- private:
-  static std::string endpointAddress(in_addr address) {
-    std::array<char, INET_ADDRSTRLEN> text{};
-    return inet_ntop(AF_INET, &address, text.data(), text.size());
-  }
-
-  Fd socket_;
-  bool bound_ = false;
-};
-
 class Search : public LabTest {};
 
 class SearchWithoutRoute : public LabTest {
@@ -123,7 +54,7 @@ TEST_F(Search, BroadcastsTheProbeEveryTwoSecondsAndShowsEverySenderExactly) {
                 "<[2001:db8::2]:40002> | ");
   answerAndRead(*tool, expected, linkLocal, socketAddress("fe80::1", 9982, lanIndex),
                 {"link-local"}, "<[fe80::2%ds0]:40003> | ");
-  // An IPv4 sender that talks to the tool's mapped address is still shown dotted.
+  // The same sender again is shown again: nothing is merged.
   answerAndRead(*tool, expected, v4, socketAddress(toolIpv4, 9982), {"again"},
                 "<198.51.100.2:40001> | ");
 

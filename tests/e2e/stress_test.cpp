@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "lab_test.hpp"
+#include "probe_watcher.hpp"
 #include "protocol.hpp"
 #include "terminal_text.hpp"
 
@@ -402,12 +403,10 @@ TEST_F(Stress, RunsWithoutMemoryErrorsOrLeaksUnderValgrind) {
   ASSERT_TRUE(tool.readUntilContains(banner, 1, 30s)) << readFile(log);
 
   // The probing thread has sent twice, so both threads have run their loops.
-  const Fd probes = deviceSocket("0.0.0.0", probePort);
-  const timeval limit{.tv_sec = 10, .tv_usec = 0};
-  ::setsockopt(probes.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  std::array<char, 64> probe{};
+  ProbeWatcher probes(lab_->deviceHost());
+  ASSERT_TRUE(probes.bound());
   for (int i = 0; i < 2; ++i) {
-    EXPECT_GE(::recv(probes.get(), probe.data(), probe.size(), 0), 0) << "no probe " << i + 1;
+    EXPECT_TRUE(probes.next(10s)) << "no probe " << i + 1;
   }
   Answers answers(*lab_, 5);
   const OnOneCpu oneCpu;
