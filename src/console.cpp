@@ -9,8 +9,7 @@ namespace ds {
 
 Console::Console(int fd) : fd_(fd), isTerminal_(::isatty(fd) == 1) {}
 
-void Console::write(std::string_view text) {
-  const std::lock_guard lock(mutex_);
+void Console::write(std::string_view text) const {
   while (!text.empty()) {
     const ssize_t written = ::write(fd_, text.data(), text.size());
     if (written >= 0) {

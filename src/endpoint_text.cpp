@@ -66,12 +66,7 @@ void appendPort(std::string& out, in_port_t networkOrderPort) {
 
 }  // namespace
 
-bool hostInterfaceName(unsigned index, char (&name)[IF_NAMESIZE]) {
-  return if_indextoname(index, name) != nullptr;
-}
-
-void appendEndpointText(std::string& out, const sockaddr* address, socklen_t size,
-                        InterfaceNamer interfaceName) {
+void appendAddressText(std::string& out, const sockaddr* address, socklen_t size) {
   // Length before family: an address that short may not even hold its family field.
   if (address != nullptr && size >= sizeof(sockaddr_in) && address->sa_family == AF_INET) {
     sockaddr_in v4{};
@@ -79,7 +74,6 @@ void appendEndpointText(std::string& out, const sockaddr* address, socklen_t siz
     std::array<std::uint8_t, 4> octets{};
     std::memcpy(octets.data(), &v4.sin_addr, octets.size());
     appendDotted(out, octets.data());
-    appendPort(out, v4.sin_port);
     return;
   }
   if (address == nullptr || size < sizeof(sockaddr_in6) || address->sa_family != AF_INET6) {
@@ -92,28 +86,51 @@ void appendEndpointText(std::string& out, const sockaddr* address, socklen_t siz
   std::memcpy(bytes.data(), &v6.sin6_addr, bytes.size());
   if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
     appendDotted(out, bytes.data() + 12);
+  } else {
+    appendCanonicalIpv6(out, bytes.data());
+  }
+}
+
+void appendEndpointText(std::string& out, const sockaddr* address, socklen_t size,
+                        std::string_view zone) {
+  const std::size_t start = out.size();
+  appendAddressText(out, address, size);
+  if (out.compare(start, std::string::npos, "?") == 0) {
+    return;
+  }
+  if (address->sa_family == AF_INET) {
+    sockaddr_in v4{};
+    std::memcpy(&v4, address, sizeof v4);
+    appendPort(out, v4.sin_port);
+    return;
+  }
+  sockaddr_in6 v6{};
+  std::memcpy(&v6, address, sizeof v6);
+  if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
     appendPort(out, v6.sin6_port);
     return;
   }
-  out += '[';
-  appendCanonicalIpv6(out, bytes.data());
+  out.insert(start, 1, '[');
   if (v6.sin6_scope_id != 0) {
     out += '%';
-    char name[IF_NAMESIZE] = {};
-    if (interfaceName(v6.sin6_scope_id, name)) {
-      out.append(name, strnlen(name, sizeof name));
-    } else {
+    if (zone.empty()) {
       appendNumber(out, v6.sin6_scope_id);
+    } else {
+      out += zone;
     }
   }
   out += ']';
   appendPort(out, v6.sin6_port);
 }
 
-std::string endpointText(const sockaddr* address, socklen_t size, InterfaceNamer interfaceName) {
+std::string endpointText(const sockaddr* address, socklen_t size, std::string_view zone) {
   std::string out;
-  appendEndpointText(out, address, size, interfaceName);
+  appendEndpointText(out, address, size, zone);
   return out;
+}
+
+std::string endpointText(const Address& address, std::string_view zone) {
+  return endpointText(address.get(), address.size, zone);
 }
 
 }  // namespace ds

@@ -3,8 +3,6 @@
 #include <array>
 #include <cstring>
 
-#include "messages.hpp"
-
 namespace ds {
 
 std::string errorMessage(int code) {
@@ -14,8 +12,14 @@ std::string errorMessage(int code) {
 }
 
 std::string failureText(std::string_view operation, std::string_view endpoints, SysError error) {
-  return formatted("%s udp %s: %s: %s",
-                   {operation, endpoints, error.call, errorMessage(error.code)});
+  std::string text(operation);
+  text += " udp ";
+  text += endpoints;
+  text += ": ";
+  text += error.call;
+  text += ": ";
+  text += errorMessage(error.code);
+  return text;
 }
 
 }  // namespace ds

@@ -5,13 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace ds {
+#include "result.hpp"
 
-// A failed system call: its name and the errno it left.
-struct SysError {
-  const char* call = "";
-  int code = 0;
-};
+namespace ds {
 
 // The host's message for an errno value, as strerror gives it.
 std::string errorMessage(int code);

@@ -4,39 +4,48 @@
 
 namespace ds {
 
-void appendFormatted(std::string& out, std::string_view format,
-                     std::initializer_list<std::string_view> pieces) {
-  const auto* piece = pieces.begin();
-  for (std::size_t at = 0; at < format.size();) {
-    const std::size_t mark = format.find("%s", at);
-    out.append(format.substr(at, mark - at));
-    if (mark == std::string_view::npos) {
-      break;
-    }
-    if (piece != pieces.end()) {
-      out.append(*piece++);
-    }
-    at = mark + 2;
+std::string_view failureLabel(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::listen:
+      return "listen fail, error: ";
+    case FailureKind::dial:
+      return "seek fail, error: ";
+    case FailureKind::send:
+      return "seek fail 2, error: ";
+    case FailureKind::tooLong:
+    case FailureKind::dropped:
+    case FailureKind::receive:
+      return "seek fail 3, error: ";
   }
+  return {};
 }
 
-void appendAnswer(std::string& out, std::string_view sender, std::string_view payload,
-                  bool terminalSafe) {
-  // The payload is the last piece, so it can be escaped straight into `out`.
-  const std::size_t payloadMark = answerFormat.rfind("%s");
-  appendFormatted(out, answerFormat.substr(0, payloadMark), {sender});
+std::string failureMessage(const Failure& failure) {
+  std::string message(failureLabel(failure.kind));
+  message += failure.text;
+  return message;
+}
+
+std::string droppedText(std::string_view listener, std::uint64_t count) {
+  std::string text = "read udp ";
+  text += listener;
+  text += ": ";
+  text += std::to_string(count);
+  text += count == 1 ? " answer lost" : " answers lost";
+  text += ": receive buffer full";
+  return text;
+}
+
+void appendAnswerMessage(std::string& out, std::string_view endpoint, std::string_view payload,
+                         bool terminalSafe) {
+  out += '<';
+  out += endpoint;
+  out += "> | ";
   if (terminalSafe) {
     appendTerminalSafe(out, payload);
   } else {
-    out.append(payload);
+    out += payload;
   }
-  out.append(answerFormat.substr(payloadMark + 2));
-}
-
-std::string formatted(std::string_view format, std::initializer_list<std::string_view> pieces) {
-  std::string out;
-  appendFormatted(out, format, pieces);
-  return out;
 }
 
 }  // namespace ds

@@ -15,8 +15,8 @@ inline constexpr std::uint16_t replyPort = 9982;
 inline constexpr std::uint32_t broadcastAddress = 0xFFFFFFFFU;
 // The whole UDP payload of every probe: 13 ASCII bytes, no terminator.
 inline constexpr std::string_view probeMessage = "Vantrell seek";
-// The longest answer, in bytes, that is shown.
-inline constexpr std::size_t bufferSize = 1024;
+// The longest answer, in bytes, that is shown; a longer one is reported instead.
+inline constexpr std::size_t maxAnswerSize = 1024;
 inline constexpr std::chrono::seconds probeInterval{2};
 
 static_assert(probeMessage.size() == 13);

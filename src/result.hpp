@@ -1,12 +1,18 @@
-// A value or the system call failure that kept it from being made.
+// A value, or the failed system call that kept it from being made. Every call into the host that
+// can fail returns one of these, and the caller looks at it at once.
 #pragma once
 
+#include <optional>
 #include <utility>
 #include <variant>
 
-#include "failure_text.hpp"
-
 namespace ds {
+
+// A failed system call: its name and the errno it left.
+struct SysError {
+  const char* call = "";
+  int code = 0;
+};
 
 template <typename T>
 class [[nodiscard]] Result {
@@ -21,6 +27,20 @@ class [[nodiscard]] Result {
 
  private:
   std::variant<T, SysError> state_;
+};
+
+// The result of a call that makes nothing: it went, or it failed.
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(SysError error) : error_(error) {}  // NOLINT(google-explicit-constructor)
+
+  [[nodiscard]] bool ok() const { return !error_.has_value(); }
+  [[nodiscard]] SysError error() const { return error_.value_or(SysError{}); }
+
+ private:
+  std::optional<SysError> error_;
 };
 
 }  // namespace ds

@@ -3,32 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "utf8.hpp"
+
 namespace ds {
 namespace {
-
-// The length of the valid UTF-8 sequence of two to four bytes at `at`, or 0 where there is none
-// (overlong forms, surrogates, code points beyond U+10FFFF and truncated sequences are invalid).
-std::size_t utf8SequenceLength(std::string_view bytes, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[at + i]); };
-  const auto continuation = [&](std::size_t i, std::uint8_t low = 0x80, std::uint8_t high = 0xBF) {
-    return at + i < bytes.size() && byte(i) >= low && byte(i) <= high;
-  };
-  const std::uint8_t lead = byte(0);
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    return continuation(1) ? 2 : 0;
-  }
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    const std::uint8_t low = lead == 0xE0 ? 0xA0 : 0x80;
-    const std::uint8_t high = lead == 0xED ? 0x9F : 0xBF;
-    return continuation(1, low, high) && continuation(2) ? 3 : 0;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    const std::uint8_t low = lead == 0xF0 ? 0x90 : 0x80;
-    const std::uint8_t high = lead == 0xF4 ? 0x8F : 0xBF;
-    return continuation(1, low, high) && continuation(2) && continuation(3) ? 4 : 0;
-  }
-  return 0;
-}
 
 void appendHexEscape(std::string& out, std::uint8_t byte) {
   constexpr std::string_view hex = "0123456789ABCDEF";
@@ -37,25 +15,61 @@ void appendHexEscape(std::string& out, std::uint8_t byte) {
   out += hex[byte & 0x0FU];
 }
 
+// C1 controls (U+0080..U+009F) and the format characters that reorder or hide text.
+bool actsOnTerminal(std::string_view sequence) {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(sequence[i]); };
+  if (sequence.size() == 2) {
+    return byte(0) == 0xC2 && byte(1) < 0xA0;
+  }
+  if (sequence.size() != 3) {
+    return false;
+  }
+  if (byte(0) == 0xEF) {
+    return byte(1) == 0xBB && byte(2) == 0xBF;
+  }
+  if (byte(0) != 0xE2) {
+    return false;
+  }
+  if (byte(1) == 0x80) {
+    return (byte(2) >= 0x8B && byte(2) <= 0x8F) || (byte(2) >= 0xA8 && byte(2) <= 0xAE);
+  }
+  return byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9;
+}
+
 }  // namespace
 
-void appendTerminalSafe(std::string& out, std::string_view bytes) {
+void appendTerminalSafe(std::string& out, std::string_view bytes, LineBreaks lineBreaks) {
+  const bool keepBreaks = lineBreaks == LineBreaks::keep;
   for (std::size_t at = 0; at < bytes.size();) {
     const auto byte = static_cast<std::uint8_t>(bytes[at]);
     if (byte == '\\') {
       out += "\\\\";
       ++at;
-    } else if ((byte >= 0x20 && byte < 0x7F) || byte == '\t' || byte == '\n' ||
-               (byte == '\r' && at + 1 < bytes.size() && bytes[at + 1] == '\n')) {
+    } else if ((byte >= 0x20 && byte < 0x7F) ||
+               (keepBreaks && (byte == '\t' || byte == '\n' ||
+                               (byte == '\r' && at + 1 < bytes.size() && bytes[at + 1] == '\n')))) {
       out += static_cast<char>(byte);
       ++at;
     } else if (const std::size_t length = utf8SequenceLength(bytes, at);
-               length > 0 && !(byte == 0xC2 && static_cast<std::uint8_t>(bytes[at + 1]) < 0xA0)) {
+               length > 0 && !actsOnTerminal(bytes.substr(at, length))) {
       out.append(bytes.substr(at, length));
       at += length;
     } else {
       appendHexEscape(out, byte);
       ++at;
+    }
+  }
+}
+
+void appendTerminalSafeZone(std::string& out, std::string_view name) {
+  constexpr std::string_view punctuation = "._-@+:";
+  for (const char c : name) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    if ((byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
+        (byte >= 'a' && byte <= 'z') || punctuation.find(c) != std::string_view::npos) {
+      out += c;
+    } else {
+      appendHexEscape(out, byte);
     }
   }
 }

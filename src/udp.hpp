@@ -8,34 +8,21 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
-#include <string>
 #include <string_view>
 
-#include "endpoint_text.hpp"
+#include "address.hpp"
 #include "fd.hpp"
+#include "interfaces.hpp"
 #include "protocol.hpp"
 #include "result.hpp"
 
 namespace ds {
 
-// An endpoint in the form the socket calls take.
-struct Address {
-  sockaddr_storage storage{};
-  socklen_t size = 0;
-
-  static Address ipv4(std::uint32_t hostOrderAddress, std::uint16_t port);
-  static Address ipv6Any(std::uint16_t port);
-  static Address ipv4Any(std::uint16_t port);
-  [[nodiscard]] const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
-};
-
-inline std::string endpointText(const Address& address) {
-  return endpointText(address.get(), address.size);
-}
-
-// A socket bound to `local` for receiving; an IPv6 one also takes IPv4 as mapped addresses. It gets
-// a receive buffer big enough for a burst of answers where the host allows one.
+// A socket bound to `local` for receiving; an IPv6 one also takes IPv4 as mapped addresses. It
+// reports the interface each datagram came in on and how many the host has dropped, and gets a
+// receive buffer big enough for a burst of answers where the host allows one.
 Result<Fd> openListener(const Address& local);
 
 // A socket allowed to broadcast and connected to `remote`; the host picks its local endpoint.
@@ -43,38 +30,64 @@ Result<Fd> openBroadcaster(const Address& remote);
 
 Result<Address> localAddress(const Fd& socket);
 
-// Sends `bytes` as one datagram on a connected socket; a SysError with code 0 means it went.
-SysError sendDatagram(const Fd& socket, std::string_view bytes);
+// Sends `bytes` as one datagram on a connected socket.
+Result<void> sendDatagram(const Fd& socket, std::string_view bytes);
+
+// Sends `bytes` as one datagram on a connected socket out of `interface`, from its address.
+Result<void> sendDatagramVia(const Fd& socket, std::string_view bytes,
+                             const BroadcastInterface& interface);
+
+// How many datagrams the host has dropped on `socket` since it was opened.
+Result<std::uint32_t> droppedCount(const Fd& socket);
+
+enum class Wait { readable, stopped, timedOut };
+
+// Waits until `socket` has something to read, `stop` is readable, or `timeoutMs` have passed (-1:
+// no time limit).
+Result<Wait> waitReadable(const Fd& socket, const Fd& stop, int timeoutMs);
 
 struct Datagram {
-  // The bytes received; empty where the datagram did not fit into its buffer.
+  // The bytes received; empty where the datagram was too long to keep.
   std::string_view payload;
   const sockaddr* sender = nullptr;
   socklen_t senderSize = 0;
-  // The datagram was longer than bufferSize, so none of it is kept.
-  bool oversized = false;
+  unsigned interfaceIndex = 0;
+  // Its length on the wire; above maxAnswerSize for one too long to keep.
+  std::size_t size = 0;
+  // The host's count of dropped datagrams when this one was queued.
+  std::uint32_t dropped = 0;
+  [[nodiscard]] bool tooLong() const { return size > maxAnswerSize; }
 };
 
-// Takes the datagrams that wait on a socket in one call, each into its own buffer of bufferSize
-// bytes. The buffers are made once and reused: a batch is valid until the next receive.
+// Takes the datagrams that wait on a socket in one call, each into its own buffer of
+// maxAnswerSize bytes. The buffers are made once, off the stack, and reused: a batch is valid
+// until the next receive.
 class BatchReceiver {
  public:
   static constexpr std::size_t batchSize = 64;
-  // The call named in the failure text of an oversized datagram.
+  // The call named in the failure text of a receive.
   static constexpr const char* receiveCall = "recvmmsg";
 
   explicit BatchReceiver(const Fd& socket);
 
-  // Waits without a time limit for one datagram, then takes what else has already arrived.
+  // Takes what has arrived without waiting; an empty batch where nothing has.
   Result<std::span<const Datagram>> receive();
 
  private:
+  // Room for a packet-info and a drop-count message.
+  static constexpr std::size_t controlSize =
+      CMSG_SPACE(sizeof(in6_pktinfo)) + CMSG_SPACE(sizeof(std::uint32_t));
+  struct Buffers {
+    std::array<std::array<char, maxAnswerSize>, batchSize> data;
+    std::array<sockaddr_storage, batchSize> senders;
+    std::array<std::array<char, controlSize>, batchSize> control;
+    std::array<iovec, batchSize> vectors;
+    std::array<mmsghdr, batchSize> headers;
+    std::array<Datagram, batchSize> datagrams;
+  };
+
   int socket_;
-  std::array<std::array<char, bufferSize>, batchSize> data_{};
-  std::array<sockaddr_storage, batchSize> senders_{};
-  std::array<iovec, batchSize> vectors_{};
-  std::array<mmsghdr, batchSize> headers_{};
-  std::array<Datagram, batchSize> datagrams_{};
+  std::unique_ptr<Buffers> buffers_;
 };
 
 }  // namespace ds

@@ -5,8 +5,7 @@
 
 namespace ds {
 
-// The help text for -h/--help, the version line for -V/--version; empty for any other argument,
-// which is ignored.
-std::string_view usageText(std::string_view argument);
+std::string_view helpText();
+std::string_view versionText();
 
 }  // namespace ds
