@@ -26,27 +26,22 @@ void check(bool condition, const char* what) {
   }
 }
 
-// Names without asking the host, which would open a socket: some indexes have none, some a name
-// that fills the whole buffer without a terminator.
-bool fakeInterfaceName(unsigned index, char (&name)[IF_NAMESIZE]) {
-  switch (index % 3) {
+// Zone names as the caller passes them: some scopes have none, some a name as long as the host
+// allows.
+std::string_view fakeZone(std::uint32_t scope) {
+  switch (scope % 3) {
     case 1:
-      std::memcpy(name, "veth0", 6);
-      return true;
+      return "veth0";
     case 2:
-      std::memcpy(name, "abcdefghijklmnop", IF_NAMESIZE);
-      return true;
+      return "abcdefghijklmno";
     default:
-      return false;
+      return "";
   }
 }
 
 std::string expectedZone(std::uint32_t scope) {
-  char name[IF_NAMESIZE] = {};
-  if (fakeInterfaceName(scope, name)) {
-    return {name, strnlen(name, sizeof name)};
-  }
-  return std::to_string(scope);
+  const std::string_view zone = fakeZone(scope);
+  return zone.empty() ? std::to_string(scope) : std::string(zone);
 }
 
 // Splits "host:port" at its last colon and checks the port.
@@ -108,7 +103,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto* address = reinterpret_cast<const sockaddr*>(bytes.get());
   const auto length = static_cast<socklen_t>(size);
-  const std::string text = ds::endpointText(address, length, fakeInterfaceName);
+  std::uint32_t scope = 0;
+  if (size >= sizeof(sockaddr_in6)) {
+    sockaddr_in6 v6{};
+    std::memcpy(&v6, bytes.get(), sizeof v6);
+    scope = v6.sin6_scope_id;
+  }
+  const std::string text = ds::endpointText(address, length, fakeZone(scope));
 
   check(!text.empty(), "empty");
   for (const char c : text) {

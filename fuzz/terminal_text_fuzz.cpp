@@ -63,8 +63,9 @@ int hexValue(char digit) {
   return -1;
 }
 
-// Checks that `shown` holds nothing a terminal acts on and returns the bytes it stands for.
-std::string decodeShown(std::string_view shown) {
+// Checks that `shown` holds nothing a terminal acts on and returns the bytes it stands for; on one
+// line, not even a line break.
+std::string decodeShown(std::string_view shown, bool oneLine) {
   std::string bytes;
   for (std::size_t at = 0; at < shown.size();) {
     const auto byte = static_cast<std::uint8_t>(shown[at]);
@@ -84,7 +85,8 @@ std::string decodeShown(std::string_view shown) {
       at += 4;
     } else if (byte < 0x80) {
       const bool lineEnd = byte == '\r' && at + 1 < shown.size() && shown[at + 1] == '\n';
-      check(byte >= 0x20 || byte == '\t' || byte == '\n' || lineEnd, "raw C0 control byte");
+      check(byte >= 0x20 || (!oneLine && (byte == '\t' || byte == '\n' || lineEnd)),
+            "raw C0 control byte");
       check(byte != 0x7F, "raw DEL");
       bytes += static_cast<char>(byte);
       ++at;
@@ -93,6 +95,10 @@ std::string decodeShown(std::string_view shown) {
       const std::size_t length = decodeUtf8(shown, at, codePoint);
       check(length > 0, "invalid UTF-8");
       check(codePoint > 0x9F, "raw C1 control");
+      const bool reorders = (codePoint >= 0x200B && codePoint <= 0x200F) ||
+                            (codePoint >= 0x2028 && codePoint <= 0x202E) ||
+                            (codePoint >= 0x2066 && codePoint <= 0x2069) || codePoint == 0xFEFF;
+      check(!reorders, "raw bidirectional or invisible format character");
       bytes.append(shown.substr(at, length));
       at += length;
     }
@@ -106,10 +112,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view payload(reinterpret_cast<const char*>(data), size);
   // Appending must leave what `out` already holds alone.
   constexpr std::string_view before = "<x> | ";
-  std::string shown(before);
-  ds::appendTerminalSafe(shown, payload);
-  check(shown.starts_with(before), "earlier text changed");
-  check(decodeShown(std::string_view(shown).substr(before.size())) == payload,
-        "does not decode to the payload");
+  for (const auto lineBreaks : {ds::LineBreaks::keep, ds::LineBreaks::escape}) {
+    std::string shown(before);
+    ds::appendTerminalSafe(shown, payload, lineBreaks);
+    check(shown.starts_with(before), "earlier text changed");
+    check(decodeShown(std::string_view(shown).substr(before.size()),
+                      lineBreaks == ds::LineBreaks::escape) == payload,
+          "does not decode to the payload");
+  }
   return 0;
 }

@@ -1,7 +1,8 @@
 #!/bin/sh
-# --help and --version: exact text on standard output, nothing on standard error, status 0,
-# whatever ignored arguments come first. Every run is in a private network namespace, so even a
-# bug that went on to search could send nothing on the host's network.
+# The command line: --help and --version print their exact text and exit 0; every mistake prints
+# one line naming it and a pointer to --help on standard error, exits 2 and sends nothing. Every run
+# is in a private network namespace, so even a bug that went on to search could send nothing on the
+# host's network; a packet counter on its loopback shows that nothing was sent there either.
 # Usage: cli_test.sh DEVICE_SEARCH VERSION
 set -u
 tool=$1
@@ -21,7 +22,8 @@ fi
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 printf 'device-search %s\n' "$version" >"$dir/version"
-printf 'Usage: device-search [-h | --help | -V | --version]\n' >"$dir/usage-line"
+printf 'Usage: device-search [OPTION]...\n' >"$dir/usage-line"
+printf "Try 'device-search --help' for more information.\n" >"$dir/pointer"
 failed=0
 
 fail() {
@@ -29,14 +31,35 @@ fail() {
   failed=1
 }
 
-# Each case: what is expected, then the arguments. Help must be the same text every time.
-while read -r expected args; do
+# Runs the tool with loopback up, then prints how many packets loopback carried.
+cat >"$dir/run" <<'RUN'
+ip link set lo up 2>/dev/null
+before=$(cat /sys/class/net/lo/statistics/tx_packets)
+"$@" </dev/null >"$DIR/out" 2>"$DIR/err"
+echo $? >"$DIR/status"
+echo $(($(cat /sys/class/net/lo/statistics/tx_packets) - before)) >"$DIR/sent"
+RUN
+
+# Each case: what is expected, a bar, then the arguments. Help must be the same text every time.
+while IFS='|' read -r expected args; do
   # The timeout only stops a bug that searches instead of answering from hanging the suite.
   # shellcheck disable=SC2086 # the arguments are meant to be split
-  timeout 60 $isolate "$tool" $args </dev/null >"$dir/out" 2>"$dir/err"
-  status=$?
-  [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
-  [ -s "$dir/err" ] && fail "wrote to standard error: $(cat "$dir/err")"
+  DIR=$dir timeout 60 $isolate sh "$dir/run" "$tool" $args
+  status=$(cat "$dir/status")
+  [ "$(cat "$dir/sent")" = 0 ] || fail "sent $(cat "$dir/sent") packets"
+  case $expected in
+    version | help)
+      [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
+      [ -s "$dir/err" ] && fail "wrote to standard error: $(cat "$dir/err")"
+      ;;
+    *)
+      [ "$status" -eq 2 ] || fail "exit status $status, expected 2"
+      [ -s "$dir/out" ] && fail "wrote to standard output: $(cat "$dir/out")"
+      head -n 1 "$dir/err" | grep -q "^device-search: $expected\$" ||
+        fail "said '$(head -n 1 "$dir/err")', expected 'device-search: $expected'"
+      tail -n +2 "$dir/err" | cmp -s - "$dir/pointer" || fail "no pointer to --help"
+      ;;
+  esac
   case $expected in
     version)
       cmp -s "$dir/out" "$dir/version" || fail "printed '$(cat "$dir/out")', expected '$(cat "$dir/version")'"
@@ -49,13 +72,22 @@ while read -r expected args; do
       ;;
   esac
 done <<CASES
-version -V
-version --version
-version --no-such-option -V
-help -h
-help --help
-help ignored words --help
+version|-V
+version|--version
+version|-t 5 -V
+help|-h
+help|--help
+help|-j --help
+unknown option '--hlep'|--hlep
+unknown option '--seconds'|--seconds 5
+unexpected argument 'now'|now
+option --timeout needs a number of seconds above 0 and at most 86400, not 'abc'|--timeout abc
+option --timeout needs a number of seconds above 0 and at most 86400, not '-1'|--timeout -1
+option --limit needs a number of devices of 1 or more, not '0'|--limit 0
+option -t needs a value|-t
+no interface named 'nosuch0'|-i nosuch0
+unknown option '--bogus'|--help --bogus
 CASES
 
-[ "$failed" -eq 0 ] && echo "PASS: --help and --version in a private network namespace"
+[ "$failed" -eq 0 ] && echo "PASS: --help, --version and usage errors in a private network namespace"
 exit "$failed"

@@ -230,7 +230,7 @@ int answerProbes(const Options& options) {
   }
   const std::vector<ds::Fd> answerSockets =
       openAnswerSockets(options, fixedTo ? fixedTo->ss_family : AF_INET);
-  std::string probe(ds::bufferSize, '\0');
+  std::string probe(ds::maxAnswerSize, '\0');
   for (;;) {
     sockaddr_storage prober{};
     socklen_t proberSize = sizeof prober;

@@ -197,7 +197,7 @@ class Answers {
     const std::string_view payload =
         std::string_view(pool_).substr(pick(0, pool_.size() - size), size);
     EXPECT_TRUE(sendTo(sender.socket, payload, sender.tool)) << size << " bytes";
-    expected_ += size > bufferSize ? oversizedText : sender.shown + std::string(payload);
+    expected_ += size > maxAnswerSize ? oversizedText : sender.shown + std::string(payload);
     ++sent_;
   }
 
@@ -207,16 +207,16 @@ class Answers {
     for (std::size_t i = 0; i < count; ++i) {
       const auto from = static_cast<From>(pick(0, senders_.size() - 1));
       const std::size_t top = std::min(most, limit(from));
-      if (top <= bufferSize) {
+      if (top <= maxAnswerSize) {
         send(from, pick(0, top));
         continue;
       }
-      const std::array<std::size_t, 6> bounds{0,  1, bufferSize - 1, bufferSize, bufferSize + 1,
+      const std::array<std::size_t, 6> bounds{0,  1, maxAnswerSize - 1, maxAnswerSize, maxAnswerSize + 1,
                                               top};
       const std::size_t kind = pick(0, 9);
       send(from, kind == 0   ? bounds.at(pick(0, bounds.size() - 1))
-                 : kind <= 6 ? pick(0, bufferSize)
-                             : pick(bufferSize + 1, top));
+                 : kind <= 6 ? pick(0, maxAnswerSize)
+                             : pick(maxAnswerSize + 1, top));
     }
   }
 
@@ -263,14 +263,14 @@ TEST_F(Stress, ShowsThousandsOfRandomAnswersExactlyWithFlatMemory) {
   // Warm-up: every bound from every sender, then a burst that fills a whole receive batch with
   // the longest messages, so the tool's buffers are as large as they ever get.
   for (const auto from : {Answers::ipv4, Answers::ipv6, Answers::linkLocal}) {
-    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, bufferSize - 1, bufferSize,
-                                   bufferSize + 1, answers.limit(from)}) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, maxAnswerSize - 1, maxAnswerSize,
+                                   maxAnswerSize + 1, answers.limit(from)}) {
       answers.send(from, size);
     }
   }
   ASSERT_TRUE(tool->suspend());
   for (int i = 0; i < 80; ++i) {
-    answers.send(Answers::linkLocal, bufferSize);
+    answers.send(Answers::linkLocal, maxAnswerSize);
   }
   tool->resume();
   ASSERT_TRUE(caughtUp(*tool, answers));
@@ -309,18 +309,18 @@ TEST_P(StalledReader, LosesNoMessageAndGetsNoHalfMessage) {
 
   // More than the pipe holds, so that the tool is left waiting for room in the middle of a message:
   // in write on a blocking pipe, in poll on a non-blocking one.
-  answers.sendRandom(250, bufferSize);
+  answers.sendRandom(250, maxAnswerSize);
   const long waitingCall = GetParam() == OutputTo::pipe ? SYS_write : pollCall;
   EXPECT_TRUE(waitFor([&] { return blockedIn(tool->pid()) == waitingCall; }))
       << "blocked in system call " << blockedIn(tool->pid());
   // Answers keep coming while the reader stalls; the socket buffer holds them all.
   for (int i = 0; i < 20; ++i) {
-    answers.sendRandom(10, 4 * bufferSize);
+    answers.sendRandom(10, 4 * maxAnswerSize);
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_EQ(blockedIn(tool->pid()), waitingCall);
   EXPECT_TRUE(caughtUp(*tool, answers));
-  answers.sendRandom(20, 4 * bufferSize);
+  answers.sendRandom(20, 4 * maxAnswerSize);
   EXPECT_TRUE(caughtUp(*tool, answers));
 }
 

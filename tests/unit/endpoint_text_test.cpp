@@ -11,21 +11,15 @@
 namespace ds {
 namespace {
 
-bool fakeInterfaceName(unsigned index, char (&name)[IF_NAMESIZE]) {
-  if (index != 3) {
-    return false;
-  }
-  constexpr char fake[] = "veth-tool";
-  std::memcpy(name, fake, sizeof fake);
-  return true;
-}
+// Interface 3 is known as veth-tool; other scopes have no name.
+std::string_view zoneOf(unsigned scope) { return scope == 3 ? "veth-tool" : ""; }
 
 std::string textOfV4(const char* address, std::uint16_t port) {
   sockaddr_in v4{};
   v4.sin_family = AF_INET;
   v4.sin_port = htons(port);
   EXPECT_EQ(inet_pton(AF_INET, address, &v4.sin_addr), 1) << address;
-  return endpointText(reinterpret_cast<const sockaddr*>(&v4), sizeof v4, fakeInterfaceName);
+  return endpointText(reinterpret_cast<const sockaddr*>(&v4), sizeof v4);
 }
 
 std::string textOfV6(const char* address, std::uint16_t port, std::uint32_t scope = 0) {
@@ -34,7 +28,7 @@ std::string textOfV6(const char* address, std::uint16_t port, std::uint32_t scop
   v6.sin6_port = htons(port);
   v6.sin6_scope_id = scope;
   EXPECT_EQ(inet_pton(AF_INET6, address, &v6.sin6_addr), 1) << address;
-  return endpointText(reinterpret_cast<const sockaddr*>(&v6), sizeof v6, fakeInterfaceName);
+  return endpointText(reinterpret_cast<const sockaddr*>(&v6), sizeof v6, zoneOf(scope));
 }
 
 TEST(EndpointText, Ipv4IsDottedWithPort) {
@@ -74,6 +68,20 @@ TEST(EndpointText, Ipv6FollowsRfc5952) {
 
 TEST(EndpointText, Ipv4MappedIsDotted) {
   EXPECT_EQ(textOfV6("::ffff:198.51.100.7", 40000), "198.51.100.7:40000");
+}
+
+TEST(EndpointText, AddressAloneHasNoBracketsZoneOrPort) {
+  const auto text = [](const char* address, unsigned scope = 0) {
+    const auto parsed = Address::parse(address, 9981, scope);
+    EXPECT_TRUE(parsed) << address;
+    std::string out;
+    appendAddressText(out, parsed->get(), parsed->size);
+    return out;
+  };
+  EXPECT_EQ(text("198.51.100.7"), "198.51.100.7");
+  EXPECT_EQ(text("::ffff:198.51.100.7"), "198.51.100.7");
+  EXPECT_EQ(text("fe80::1", 3), "fe80::1");
+  EXPECT_EQ(text("2001:DB8::1"), "2001:db8::1");
 }
 
 TEST(EndpointText, UnknownOrShortAddressIsAQuestionMark) {

@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include "usage.hpp"
-
 namespace ds {
 namespace {
 
@@ -16,40 +14,46 @@ TEST(Messages, BannerIsItsExactBytes) {
   EXPECT_EQ(std::string(banner), "Search device, please wait (\uFFE3\u25BD \uFFE3)... \r\n\r\n");
 }
 
-TEST(Messages, FormatsFillPlaceholdersInOrderAndAddNoLineBreak) {
-  EXPECT_EQ(formatted(dialFailFormat, {"x"}), "seek fail, error: x");
-  EXPECT_EQ(formatted(sendFailFormat, {"x"}), "seek fail 2, error: x");
-  EXPECT_EQ(formatted(receiveFailFormat, {"x"}), "seek fail 3, error: x");
-  EXPECT_EQ(formatted(listenFailFormat, {"x"}), "listen fail, error: x");
-  EXPECT_EQ(formatted(answerFormat, {"a", "b"}), "<a> | b");
-  // A piece is never read as a format.
-  EXPECT_EQ(formatted(answerFormat, {"%s", "%s%%"}), "<%s> | %s%%");
-  EXPECT_EQ(formatted(answerFormat, {"a"}), "<a> | ");
+TEST(Messages, FailureMessagesAreLabelThenTextWithNoLineBreak) {
+  const struct {
+    FailureKind kind;
+    const char* expected;
+  } cases[] = {
+      {FailureKind::dial, "seek fail, error: x"},
+      {FailureKind::send, "seek fail 2, error: x"},
+      {FailureKind::receive, "seek fail 3, error: x"},
+      {FailureKind::tooLong, "seek fail 3, error: x"},
+      {FailureKind::dropped, "seek fail 3, error: x"},
+      {FailureKind::listen, "listen fail, error: x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(failureMessage(Failure::of(c.kind, "x")), c.expected);
+  }
+}
+
+TEST(Messages, DroppedTextCountsAnswers) {
+  EXPECT_EQ(droppedText("[::]:9982", 1), "read udp [::]:9982: 1 answer lost: receive buffer full");
+  EXPECT_EQ(droppedText("[::]:9982", 37),
+            "read udp [::]:9982: 37 answers lost: receive buffer full");
 }
 
 TEST(Messages, AnswerKeepsPayloadBytesUnlessBoundForATerminal) {
   const std::string payload = "ok\0\xFF\x1B]0;x\a\r"s;
   std::string raw;
-  appendAnswer(raw, "192.168.1.20:9981", payload, false);
+  appendAnswerMessage(raw, "192.168.1.20:9981", payload, false);
   EXPECT_EQ(raw, "<192.168.1.20:9981> | " + payload);
 
   std::string safe;
-  appendAnswer(safe, "192.168.1.20:9981", payload, true);
+  appendAnswerMessage(safe, "192.168.1.20:9981", payload, true);
   EXPECT_EQ(safe, R"(<192.168.1.20:9981> | ok\x00\xFF\x1B]0;x\x07\x0D)");
 
   std::string empty;
-  appendAnswer(empty, "[::1]:5", "", false);
+  appendAnswerMessage(empty, "[::1]:5", "", false);
   EXPECT_EQ(empty, "<[::1]:5> | ");
-}
-
-TEST(Usage, AnswersHelpAndVersionAndIgnoresTheRest) {
-  EXPECT_EQ(usageText("-h"), usageText("--help"));
-  EXPECT_NE(usageText("--help").find("Usage: device-search"), std::string_view::npos);
-  EXPECT_EQ(usageText("-V"), usageText("--version"));
-  EXPECT_EQ(usageText("--version").substr(0, 14), "device-search ");
-  for (const char* ignored : {"", "-x", "--helpme", "help", "-hV"}) {
-    EXPECT_TRUE(usageText(ignored).empty()) << ignored;
-  }
+  // A payload is never read as a format.
+  std::string percent;
+  appendAnswerMessage(percent, "%s", "%s%%", false);
+  EXPECT_EQ(percent, "<%s> | %s%%");
 }
 
 }  // namespace

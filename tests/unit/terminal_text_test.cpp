@@ -50,6 +50,13 @@ TEST(TerminalText, TextPassesAndEverythingElseIsEscaped) {
       {"\xE4\xB8x", R"(\xE4\xB8x)"},
       {"\xF0\x9F\x98", R"(\xF0\x9F\x98)"},
       {"\xEF\xBF\xBF\xF4\x8F\xBF\xBF", "\xEF\xBF\xBF\xF4\x8F\xBF\xBF"},
+      // Format characters that reorder or hide what follows: RLO, LRI, ZWSP, LS, BOM; their
+      // neighbours U+200A, U+2030 and U+2065 are text.
+      {"abc\u202E", R"(abc\xE2\x80\xAE)"},
+      {"\u2066x\u2069", R"(\xE2\x81\xA6x\xE2\x81\xA9)"},
+      {"a\u200Bb\u200Fc", R"(a\xE2\x80\x8Bb\xE2\x80\x8Fc)"},
+      {"\u2028\u2029\uFEFF", R"(\xE2\x80\xA8\xE2\x80\xA9\xEF\xBB\xBF)"},
+      {"\u200A\u2030\u2065", "\u200A\u2030\u2065"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(safe(c.bytes), c.shown) << testing::PrintToString(c.bytes);
@@ -66,6 +73,30 @@ TEST(TerminalText, EscapedFormHasNoControlByteOtherThanTabAndLineEnd) {
     const auto byte = static_cast<unsigned char>(shown[i]);
     EXPECT_FALSE((byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7F || byte >= 0x80)
         << "at " << i;
+  }
+}
+
+TEST(TerminalText, OneLineFormEscapesLineBreaksToo) {
+  std::string out;
+  appendTerminalSafe(out, "a\tb\r\nc\n", LineBreaks::escape);
+  EXPECT_EQ(out, R"(a\x09b\x0D\x0Ac\x0A)");
+}
+
+TEST(TerminalText, ZonesKeepOnlyNameCharacters) {
+  const struct {
+    const char* name;
+    const char* shown;
+  } cases[] = {
+      {"eth0", "eth0"},
+      {"br-lan.10@x+y:z_", "br-lan.10@x+y:z_"},
+      {"x]>y", R"(x\x5D\x3Ey)"},
+      {"\x1B]0;pwned\x07", R"(\x1B\x5D0\x3Bpwned\x07)"},
+      {"a b%c", R"(a\x20b\x25c)"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    appendTerminalSafeZone(out, c.name);
+    EXPECT_EQ(out, c.shown) << c.name;
   }
 }
 

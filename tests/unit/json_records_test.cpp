@@ -1,0 +1,117 @@
+#include "json_records.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace ds {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using Json = nlohmann::json;
+
+Json parsedLine(const std::string& line) {
+  EXPECT_FALSE(line.empty());
+  EXPECT_EQ(line.back(), '\n');
+  EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line per record";
+  return Json::parse(line);
+}
+
+TEST(JsonRecords, AnswerCarriesSenderAndExactBytes) {
+  const struct {
+    std::string payload;
+    Json text;
+    const char* base64;
+  } cases[] = {
+      {"", "", ""},
+      {"printer \"3\" \\ ready\n", "printer \"3\" \\ ready\n", "cHJpbnRlciAiMyIgXCByZWFkeQo="},
+      {"a\0b"s, "a\0b"s, "YQBi"},
+      {"\u2028", "\u2028", "4oCo"},
+      {"\xFF\xFE", nullptr, "//4="},
+  };
+  for (const auto& c : cases) {
+    Answer answer;
+    answer.time = WallClock::time_point{} + 1500ms;
+    answer.sender = *Address::parse("fe80::2", 40001, 7);
+    answer.zone = "ds0";
+    answer.interface = "ds0";
+    answer.payload = c.payload;
+    std::string out;
+    appendAnswerRecord(out, answer);
+    const Json record = parsedLine(out);
+    EXPECT_EQ(record["type"], "answer");
+    EXPECT_EQ(record["time"], "1970-01-01T00:00:01.500000Z");
+    EXPECT_EQ(record["address"], "fe80::2");
+    EXPECT_EQ(record["port"], 40001);
+    EXPECT_EQ(record["zone"], "ds0");
+    EXPECT_EQ(record["endpoint"], "[fe80::2%ds0]:40001");
+    EXPECT_EQ(record["interface"], "ds0");
+    EXPECT_EQ(record["size"], c.payload.size());
+    EXPECT_EQ(record["payload"], c.text);
+    EXPECT_EQ(record["payload_base64"], c.base64);
+  }
+}
+
+TEST(JsonRecords, GlobalSenderHasNoZone) {
+  Answer answer;
+  answer.sender = *Address::parse("198.51.100.2", 9981);
+  std::string out;
+  appendAnswerRecord(out, answer);
+  const Json record = parsedLine(out);
+  EXPECT_FALSE(record.contains("zone"));
+  EXPECT_FALSE(record.contains("interface"));
+  EXPECT_EQ(record["endpoint"], "198.51.100.2:9981");
+}
+
+TEST(JsonRecords, ErrorCarriesTheStreamMessageAndWhatItConcerns) {
+  Failure tooLong = Failure::of(FailureKind::tooLong, "read udp [::]:9982: recvmmsg: Message too long");
+  tooLong.sender = *Address::parse("198.51.100.2", 4000);
+  tooLong.size = 1400;
+  std::string out;
+  appendErrorRecord(out, tooLong, WallClock::time_point{});
+  const Json record = parsedLine(out);
+  EXPECT_EQ(record["type"], "error");
+  EXPECT_EQ(record["kind"], "too_long");
+  EXPECT_EQ(record["message"], "seek fail 3, error: read udp [::]:9982: recvmmsg: Message too long");
+  EXPECT_EQ(record["endpoint"], "198.51.100.2:4000");
+  EXPECT_EQ(record["size"], 1400);
+
+  Failure dropped = Failure::of(FailureKind::dropped, droppedText("[::]:9982", 5));
+  dropped.dropped = 5;
+  out.clear();
+  appendErrorRecord(out, dropped, WallClock::time_point{});
+  EXPECT_EQ(parsedLine(out)["count"], 5);
+}
+
+TEST(JsonRecords, SummaryListsEveryDevice) {
+  Roster roster(3);
+  Answer answer;
+  answer.time = WallClock::time_point{} + 2s;
+  answer.sender = *Address::parse("198.51.100.2", 4000);
+  answer.payload = "x";
+  (void)roster.record(answer, "198.51.100.2:4000");
+  answer.sender = *Address::parse("2001:db8::2", 4001);
+  (void)roster.record(answer, "[2001:db8::2]:4001");
+  RunTotals totals{.started = WallClock::time_point{},
+                   .ended = WallClock::time_point{} + 5s,
+                   .probesSent = 3,
+                   .answers = 2,
+                   .dropped = 0,
+                   .reason = EndReason::timeout};
+  std::string out;
+  appendSummaryRecord(out, totals, roster);
+  const Json record = parsedLine(out);
+  EXPECT_EQ(record["type"], "summary");
+  EXPECT_EQ(record["reason"], "timeout");
+  EXPECT_EQ(record["elapsed"], 5.0);
+  EXPECT_EQ(record["probes"], 3);
+  ASSERT_EQ(record["devices"].size(), 2U);
+  EXPECT_EQ(record["devices"][1]["address"], "2001:db8::2");
+  EXPECT_EQ(record["devices"][1]["first_seen"], "1970-01-01T00:00:02.000000Z");
+  EXPECT_EQ(record["devices"][1]["payload_base64"], "eA==");
+}
+
+}  // namespace
+}  // namespace ds

@@ -1,0 +1,101 @@
+#include "options.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ds {
+namespace {
+
+using Action = ParsedCommandLine::Action;
+using namespace std::chrono_literals;
+
+ParsedCommandLine parse(std::vector<std::string_view> arguments) {
+  return parseCommandLine(arguments);
+}
+
+TEST(Options, NoneRunsTheDefaultStreamUnbounded) {
+  const auto parsed = parse({});
+  EXPECT_EQ(parsed.action, Action::run);
+  EXPECT_EQ(parsed.options.format, Format::stream);
+  EXPECT_FALSE(parsed.options.bounded());
+  EXPECT_FALSE(parsed.options.watch);
+  EXPECT_EQ(parsed.options.goneAfter, 3U);
+}
+
+TEST(Options, ValuesInEveryFormAreTaken) {
+  const std::vector<std::vector<std::string_view>> forms = {
+      {"-t", "1.5", "-n", "4", "-i", "eth0", "-i", "wlan0"},
+      {"-t1.5", "-n4", "-ieth0", "-iwlan0"},
+      {"--timeout", "1.5", "--limit", "4", "--interface", "eth0", "--interface=wlan0"},
+      {"--timeout=1.5", "--limit=4", "--interface=eth0", "--interface", "wlan0"},
+  };
+  for (const auto& form : forms) {
+    const auto parsed = parse(form);
+    ASSERT_EQ(parsed.action, Action::run) << parsed.error;
+    EXPECT_EQ(parsed.options.timeout, 1500ms);
+    EXPECT_EQ(parsed.options.limit, 4U);
+    EXPECT_EQ(parsed.options.route.interfaces, (std::vector<std::string>{"eth0", "wlan0"}));
+    EXPECT_TRUE(parsed.options.bounded());
+  }
+}
+
+TEST(Options, FlagsChooseTheOutput) {
+  EXPECT_EQ(parse({"-l"}).options.format, Format::lines);
+  EXPECT_EQ(parse({"--timestamps"}).options.format, Format::lines);
+  EXPECT_EQ(parse({"-j"}).options.format, Format::json);
+  const auto grouped = parse({"-wja", "--gone-after", "5"});
+  ASSERT_EQ(grouped.action, Action::run) << grouped.error;
+  EXPECT_TRUE(grouped.options.watch);
+  EXPECT_EQ(grouped.options.format, Format::json);
+  EXPECT_TRUE(grouped.options.route.allInterfaces);
+  EXPECT_EQ(grouped.options.goneAfter, 5U);
+}
+
+TEST(Options, HelpAndVersionOpenNothing) {
+  EXPECT_EQ(parse({"-h"}).action, Action::help);
+  EXPECT_EQ(parse({"--help", "-V"}).action, Action::help);
+  EXPECT_EQ(parse({"--version"}).action, Action::version);
+  EXPECT_EQ(parse({"-t", "5", "-V"}).action, Action::version);
+}
+
+TEST(Options, MistakesAreUsageErrorsThatSayWhat) {
+  const struct {
+    std::vector<std::string_view> arguments;
+    const char* error;
+  } cases[] = {
+      {{"--hlep"}, "unknown option '--hlep'"},
+      {{"-x"}, "unknown option '-x'"},
+      {{"--seconds", "5"}, "unknown option '--seconds'"},
+      {{"search"}, "unexpected argument 'search'"},
+      {{"-t"}, "option -t needs a value"},
+      {{"--limit"}, "option --limit needs a value"},
+      {{"--timeout", "abc"}, "option --timeout needs a number of seconds above 0 and at most 86400, not 'abc'"},
+      {{"--timeout", "-1"}, "option --timeout needs a number of seconds above 0 and at most 86400, not '-1'"},
+      {{"-t", "0"}, "option -t needs a number of seconds above 0 and at most 86400, not '0'"},
+      {{"-t", "inf"}, "option -t needs a number of seconds above 0 and at most 86400, not 'inf'"},
+      {{"-t", "nan"}, "option -t needs a number of seconds above 0 and at most 86400, not 'nan'"},
+      {{"-t", "5s"}, "option -t needs a number of seconds above 0 and at most 86400, not '5s'"},
+      {{"--limit", "0"}, "option --limit needs a number of devices of 1 or more, not '0'"},
+      {{"-n", "-2"}, "option -n needs a number of devices of 1 or more, not '-2'"},
+      {{"-n", "99999999999999999999999"},
+       "option -n needs a number of devices of 1 or more, not '99999999999999999999999'"},
+      {{"--gone-after", "0"}, "option --gone-after needs a number of probes from 1 to 1000, not '0'"},
+      {{"--json=yes"}, "option --json takes no value"},
+      {{"--interface="}, "option --interface needs an interface name"},
+      {{"-l", "-j"}, "options --lines and --json exclude each other"},
+      {{"-j", "--timestamps"},
+       "option --timestamps goes with --lines; JSON records carry their own time"},
+      {{"-a", "-i", "eth0"}, "options --interface and --all-interfaces exclude each other"},
+      {{"--help", "--bogus"}, "unknown option '--bogus'"},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse(c.arguments);
+    EXPECT_EQ(parsed.action, Action::usageError) << c.error;
+    EXPECT_EQ(parsed.error, c.error);
+  }
+}
+
+}  // namespace
+}  // namespace ds

@@ -1,0 +1,57 @@
+#include "roster.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace ds {
+namespace {
+
+using namespace std::chrono_literals;
+
+Answer answerFrom(const char* address, std::uint16_t port, std::string_view payload,
+                  unsigned scope = 0) {
+  Answer answer;
+  answer.time = WallClock::time_point{} + 1s;
+  answer.sender = *Address::parse(address, port, scope);
+  answer.payload = payload;
+  answer.interface = "ds0";
+  return answer;
+}
+
+TEST(Roster, ADeviceIsItsAddressAndZoneNotItsPort) {
+  Roster roster(3);
+  EXPECT_EQ(roster.record(answerFrom("198.51.100.2", 4000, "a"), "e"), DeviceChange::appeared);
+  EXPECT_EQ(roster.record(answerFrom("198.51.100.2", 4001, "a"), "e"), DeviceChange::none);
+  // The same IPv4 address reaching a dual-stack socket mapped is the same device.
+  EXPECT_EQ(roster.record(answerFrom("::ffff:198.51.100.2", 4002, "a"), "e"), DeviceChange::none);
+  EXPECT_EQ(roster.record(answerFrom("fe80::2", 4000, "a", 2), "e"), DeviceChange::appeared);
+  EXPECT_EQ(roster.record(answerFrom("fe80::2", 4000, "a", 3), "e"), DeviceChange::appeared);
+  ASSERT_EQ(roster.size(), 3U);
+  const Device& first = roster.devices().front();
+  EXPECT_EQ(first.address, "198.51.100.2");
+  EXPECT_EQ(first.answers, 3U);
+  EXPECT_EQ(first.lastPort, 4002);
+  EXPECT_EQ(first.interface, "ds0");
+}
+
+TEST(Roster, ChangesGoneAndBack) {
+  Roster roster(2);
+  EXPECT_EQ(roster.record(answerFrom("198.51.100.2", 4000, "v1"), "e"), DeviceChange::appeared);
+  EXPECT_EQ(roster.record(answerFrom("198.51.100.2", 4000, "v2"), "e"), DeviceChange::changed);
+  EXPECT_EQ(roster.record(answerFrom("198.51.100.2", 4000, "v2"), "e"), DeviceChange::none);
+  // Answered at pass 0; it misses passes 1 and 2, and is gone when pass 3 is sent.
+  EXPECT_TRUE(roster.probed().empty());
+  EXPECT_TRUE(roster.probed().empty());
+  const auto gone = roster.probed();
+  ASSERT_EQ(gone.size(), 1U);
+  EXPECT_EQ(gone.front()->address, "198.51.100.2");
+  EXPECT_EQ(roster.present(), 0U);
+  EXPECT_TRUE(roster.probed().empty());
+  EXPECT_EQ(roster.record(answerFrom("198.51.100.2", 4000, "v3"), "e"), DeviceChange::back);
+  EXPECT_EQ(roster.present(), 1U);
+  EXPECT_EQ(roster.last().lastPayload, "v3");
+}
+
+}  // namespace
+}  // namespace ds
