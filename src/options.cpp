@@ -1,7 +1,11 @@
 #include "options.hpp"
 
+#include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cmath>
+#include <cstdint>
 
 namespace ds {
 namespace {
@@ -53,6 +57,17 @@ template <typename Number>
 bool parseWhole(std::string_view text, Number& value) {
   const auto [end, error] = std::from_chars(text.begin(), text.end(), value);
   return error == std::errc{} && end == text.end() && !text.empty();
+}
+
+// strtod rather than from_chars: the latter pulls in the maths library, which costs memory at run
+// time. The tool never sets a locale, so the decimal point is always '.'.
+bool parseSeconds(std::string_view text, double& value) {
+  const std::string terminated(text);
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtod(terminated.c_str(), &end);
+  return !terminated.empty() && errno == 0 && end == terminated.c_str() + terminated.size() &&
+         (std::isdigit(static_cast<unsigned char>(terminated.front())) != 0 || terminated.front() == '.');
 }
 
 class Parser {
@@ -146,12 +161,12 @@ class Parser {
         break;
       case Name::timeout: {
         double seconds = 0;
-        if (!parseWhole(value, seconds) || !std::isfinite(seconds) || seconds <= 0 ||
+        if (!parseSeconds(value, seconds) || !std::isfinite(seconds) || seconds <= 0 ||
             seconds > longestTimeout) {
           return fail("option " + shown + " needs a number of seconds above 0 and at most 86400, not " +
                       quoted(value));
         }
-        options.timeout = std::chrono::microseconds(std::llround(seconds * 1e6));
+        options.timeout = std::chrono::microseconds(static_cast<std::int64_t>(seconds * 1e6 + 0.5));
         break;
       }
       case Name::limit: {

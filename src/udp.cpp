@@ -138,7 +138,8 @@ Result<Wait> waitReadable(const Fd& socket, const Fd& stop, int timeoutMs) {
 }
 
 BatchReceiver::BatchReceiver(const Fd& socket)
-    : socket_(socket.get()), buffers_(std::make_unique<Buffers>()) {
+    // Left uninitialised: the host writes the buffers, and untouched pages take no memory.
+    : socket_(socket.get()), buffers_(new Buffers) {
   Buffers& b = *buffers_;
   for (std::size_t i = 0; i < batchSize; ++i) {
     b.vectors[i] = {b.data[i].data(), b.data[i].size()};
