@@ -25,7 +25,7 @@ namespace ds {
 namespace {
 
 // Answers that may wait in memory for a slow output, beside the batch being written.
-constexpr std::size_t inboxCapacity = 32 * 1024 * 1024;
+constexpr std::size_t inboxCapacity = std::size_t{32} * 1024 * 1024;
 // Messages are written in groups of this many, so the text built for a large batch stays small.
 constexpr std::size_t eventsPerWrite = 32;
 
@@ -216,8 +216,8 @@ int discover(const Options& options, const Console& console) {
   auto replyPort = openReplyPort();
   if (!replyPort.socket.ok()) {
     output->failure(
-        Failure::of(FailureKind::listen, failureText("listen", endpointText(replyPort.tried),
-                                                     replyPort.socket.error())),
+        Failure::of(FailureKind::listen,
+                    failureText("listen", endpointText(replyPort.tried), replyPort.socket.error())),
         WallClock::now());
     output->flush();
     return 1;
@@ -251,16 +251,17 @@ int discover(const Options& options, const Console& console) {
     if (!seeking.ok()) {
       const std::string remote = endpointText(Address::ipv4(broadcastAddress, probePort));
       queue.putNow([&](Batch& batch) {
-        batch.addFailure(WallClock::now(),
-                         Failure::of(FailureKind::dial, failureText("dial", remote, seeking.error())));
+        batch.addFailure(
+            WallClock::now(),
+            Failure::of(FailureKind::dial, failureText("dial", remote, seeking.error())));
       });
     }
     auto receiving = Thread::start([&] { receiver.run(stop); });
     if (!receiving.ok()) {
       queue.putNow([&](Batch& batch) {
         batch.addFailure(WallClock::now(),
-                         Failure::of(FailureKind::receive, failureText("read", listenerText,
-                                                     receiving.error())));
+                         Failure::of(FailureKind::receive,
+                                     failureText("read", listenerText, receiving.error())));
       });
     }
 
@@ -269,8 +270,7 @@ int discover(const Options& options, const Console& console) {
                                  {signals.fd().get(), POLLIN, 0},
                                  {output->inputFd(), POLLIN, 0}}};
     while (!run.ended()) {
-      const int count =
-          ::poll(ready.data(), ready.size(), waitMs(deadline, output->nextRedraw()));
+      const int count = ::poll(ready.data(), ready.size(), waitMs(deadline, output->nextRedraw()));
       if (count < 0 && errno != EINTR) {
         break;
       }
@@ -299,7 +299,7 @@ int discover(const Options& options, const Console& console) {
     }
 
     const std::uint64_t one = 1;
-    (void)!::write(stop.get(), &one, sizeof one);
+    [[maybe_unused]] const ssize_t written = ::write(stop.get(), &one, sizeof one);
     queue.close();
   }
   // Both threads have been joined: what they handed over last is all there is.

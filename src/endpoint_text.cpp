@@ -95,7 +95,7 @@ void appendEndpointText(std::string& out, const sockaddr* address, socklen_t siz
                         std::string_view zone) {
   const std::size_t start = out.size();
   appendAddressText(out, address, size);
-  if (out.compare(start, std::string::npos, "?") == 0) {
+  if (std::string_view(out).substr(start) == "?") {
     return;
   }
   if (address->sa_family == AF_INET) {

@@ -9,7 +9,7 @@ namespace ds {
 namespace {
 
 // Above this, memory taken in a burst is given back when the batch is emptied.
-constexpr std::size_t keptCapacity = 256 * 1024;
+constexpr std::size_t keptCapacity = std::size_t{256} * 1024;
 
 }  // namespace
 
@@ -62,7 +62,7 @@ Result<std::unique_ptr<Inbox>> Inbox::open(std::size_t capacity) {
 
 void Inbox::take(Batch& batch) {
   std::uint64_t count = 0;
-  (void)!::read(ready_.get(), &count, sizeof count);
+  [[maybe_unused]] const ssize_t read = ::read(ready_.get(), &count, sizeof count);
   batch.clear();
   {
     const std::lock_guard lock(mutex_);
@@ -81,7 +81,7 @@ void Inbox::close() {
 
 void Inbox::signal() {
   const std::uint64_t one = 1;
-  (void)!::write(ready_.get(), &one, sizeof one);
+  [[maybe_unused]] const ssize_t written = ::write(ready_.get(), &one, sizeof one);
 }
 
 }  // namespace ds

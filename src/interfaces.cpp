@@ -64,8 +64,9 @@ Result<std::vector<BroadcastInterface>> broadcastInterfaces(const Fd& socket) {
     }
     interface.index = static_cast<unsigned>(request.ifr_ifindex);
     // One probe per interface, from its first address.
-    if (std::any_of(found.begin(), found.end(),
-                    [&](const BroadcastInterface& seen) { return seen.index == interface.index; })) {
+    if (std::any_of(found.begin(), found.end(), [&](const BroadcastInterface& seen) {
+          return seen.index == interface.index;
+        })) {
       continue;
     }
     name.copy(interface.name.bytes.data(), name.size());

@@ -159,8 +159,7 @@ void appendSummaryRecord(std::string& out, const RunTotals& totals, const Roster
   record["type"] = "summary";
   record["time"] = rfc3339(totals.ended);
   record["reason"] = reasonName(totals.reason);
-  record["elapsed"] =
-      std::chrono::duration<double>(totals.ended - totals.started).count();
+  record["elapsed"] = std::chrono::duration<double>(totals.ended - totals.started).count();
   record["probes"] = totals.probesSent;
   record["answers"] = totals.answers;
   record["dropped"] = totals.dropped;

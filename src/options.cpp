@@ -3,9 +3,9 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 
 namespace ds {
 namespace {
@@ -31,24 +31,24 @@ enum class Name {
 };
 
 struct Spec {
-  char shortName;  // 0 where there is none
   std::string_view longName;
   Name name;
+  char shortName;  // 0 where there is none
   bool takesValue;
 };
 
 constexpr Spec specs[] = {
-    {'h', "help", Name::help, false},
-    {'V', "version", Name::version, false},
-    {'t', "timeout", Name::timeout, true},
-    {'n', "limit", Name::limit, true},
-    {'l', "lines", Name::lines, false},
-    {'j', "json", Name::json, false},
-    {0, "timestamps", Name::timestamps, false},
-    {'i', "interface", Name::interface, true},
-    {'a', "all-interfaces", Name::allInterfaces, false},
-    {'w', "watch", Name::watch, false},
-    {0, "gone-after", Name::goneAfter, true},
+    {"help", Name::help, 'h', false},
+    {"version", Name::version, 'V', false},
+    {"timeout", Name::timeout, 't', true},
+    {"limit", Name::limit, 'n', true},
+    {"lines", Name::lines, 'l', false},
+    {"json", Name::json, 'j', false},
+    {"timestamps", Name::timestamps, 0, false},
+    {"interface", Name::interface, 'i', true},
+    {"all-interfaces", Name::allInterfaces, 'a', false},
+    {"watch", Name::watch, 'w', false},
+    {"gone-after", Name::goneAfter, 0, true},
 };
 
 std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
@@ -67,7 +67,8 @@ bool parseSeconds(std::string_view text, double& value) {
   errno = 0;
   value = std::strtod(terminated.c_str(), &end);
   return !terminated.empty() && errno == 0 && end == terminated.c_str() + terminated.size() &&
-         (std::isdigit(static_cast<unsigned char>(terminated.front())) != 0 || terminated.front() == '.');
+         (std::isdigit(static_cast<unsigned char>(terminated.front())) != 0 ||
+          terminated.front() == '.');
 }
 
 class Parser {
@@ -163,10 +164,11 @@ class Parser {
         double seconds = 0;
         if (!parseSeconds(value, seconds) || !std::isfinite(seconds) || seconds <= 0 ||
             seconds > longestTimeout) {
-          return fail("option " + shown + " needs a number of seconds above 0 and at most 86400, not " +
-                      quoted(value));
+          return fail("option " + shown +
+                      " needs a number of seconds above 0 and at most 86400, not " + quoted(value));
         }
-        options.timeout = std::chrono::microseconds(static_cast<std::int64_t>(seconds * 1e6 + 0.5));
+        options.timeout =
+            std::chrono::round<std::chrono::microseconds>(std::chrono::duration<double>(seconds));
         break;
       }
       case Name::limit: {

@@ -42,7 +42,8 @@ void Receiver::run(const Fd& stop) {
     if (!received.ok()) {
       inbox_.putNow([&](Batch& batch) {
         batch.addFailure(WallClock::now(),
-                         Failure::of(FailureKind::receive, failureText("read", listenerText_, received.error())));
+                         Failure::of(FailureKind::receive,
+                                     failureText("read", listenerText_, received.error())));
       });
       return;
     }
@@ -77,8 +78,9 @@ void Receiver::run(const Fd& stop) {
     const auto waited = waitReadable(listener_, stop, unchecked ? quietMs : -1);
     if (!waited.ok()) {
       inbox_.putNow([&](Batch& batch) {
-        batch.addFailure(WallClock::now(),
-                         Failure::of(FailureKind::receive, failureText("read", listenerText_, waited.error())));
+        batch.addFailure(
+            WallClock::now(),
+            Failure::of(FailureKind::receive, failureText("read", listenerText_, waited.error())));
       });
       return;
     }

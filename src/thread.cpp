@@ -3,7 +3,7 @@
 namespace ds {
 namespace {
 
-constexpr std::size_t stackSize = 256 * 1024;
+constexpr std::size_t stackSize = std::size_t{256} * 1024;
 
 }  // namespace
 

@@ -66,7 +66,8 @@ TEST(JsonRecords, GlobalSenderHasNoZone) {
 }
 
 TEST(JsonRecords, ErrorCarriesTheStreamMessageAndWhatItConcerns) {
-  Failure tooLong = Failure::of(FailureKind::tooLong, "read udp [::]:9982: recvmmsg: Message too long");
+  Failure tooLong =
+      Failure::of(FailureKind::tooLong, "read udp [::]:9982: recvmmsg: Message too long");
   tooLong.sender = *Address::parse("198.51.100.2", 4000);
   tooLong.size = 1400;
   std::string out;
@@ -74,7 +75,8 @@ TEST(JsonRecords, ErrorCarriesTheStreamMessageAndWhatItConcerns) {
   const Json record = parsedLine(out);
   EXPECT_EQ(record["type"], "error");
   EXPECT_EQ(record["kind"], "too_long");
-  EXPECT_EQ(record["message"], "seek fail 3, error: read udp [::]:9982: recvmmsg: Message too long");
+  EXPECT_EQ(record["message"],
+            "seek fail 3, error: read udp [::]:9982: recvmmsg: Message too long");
   EXPECT_EQ(record["endpoint"], "198.51.100.2:4000");
   EXPECT_EQ(record["size"], 1400);
 
