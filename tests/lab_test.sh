@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# lab/lab run end to end: the tool finds the simulated devices, and the run leaves the host's
-# namespaces and links as they were, whether its time runs out or it is interrupted.
+# lab/lab end to end: a run's tool finds the simulated devices, and the run leaves the host's
+# namespaces and links as they were, whether its time runs out or it is interrupted; a second run
+# of one name is refused without harm to the first; devices go quiet and come back; a second LAN
+# is probed only where the tool sends; up and down say what they did, and a failed up leaves
+# nothing behind.
 # Usage: lab_test.sh LAB DEVICE_SEARCH DEVICE_SIM
 set -u
 lab=$1
@@ -23,9 +26,30 @@ fail() {
 
 name=labtest$$
 links_before=$(ip -br link)
+options=(--name "$name" --tool "$tool" --sim "$sim")
+
+# How often $1 appears in file $2.
+count() { grep -aoF -- "$1" "$2" | wc -l; }
+
+# Runs "$@" every 0.1 s until it succeeds, for at most $1 seconds; fails where it never does.
+await() {
+  local limit=$1 tries
+  shift
+  for ((tries = 0; tries < limit * 10; tries++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# True once $1 appears in file $3 at least $2 times.
+# shellcheck disable=SC2317 # called through await
+seen() { [ "$(count "$1" "$3")" -ge "$2" ]; }
+
+namespaces_of() { ip netns list | grep -oE "^$1-[a-z0-9]+" | sort | paste -sd' ' -; }
 
 # A timed run: every kind of device shows, the over-long answer is reported and the run goes on.
-"$lab" run --seconds 5 --name "$name" --tool "$tool" --sim "$sim" >"$dir/out" 2>"$dir/err"
+"$lab" run --seconds 5 "${options[@]}" >"$dir/out" 2>"$dir/err"
 status=$?
 [ "$status" -eq 0 ] || fail "timed run: exit status $status: $(cat "$dir/err")"
 for expected in \
@@ -37,18 +61,95 @@ for expected in \
 done
 grep -qF 'seek fail, error' "$dir/out" && fail "timed run: the probe socket could not be opened"
 
-# An interrupted run cleans up too. Job control gives the run a process group of its own that
-# takes SIGINT, as Ctrl-C sends it; a plain background job would ignore it.
-set -m
-"$lab" run --name "$name" --tool "$tool" --sim "$sim" >"$dir/out" 2>"$dir/err" &
+# An interrupted run cleans up too, and says nothing but its own lines, however early Ctrl-C
+# comes: while it checks its options, makes its hosts, starts devices, or runs the tool. Job
+# control gives the run a process group of its own that takes SIGINT, as Ctrl-C sends it; a plain
+# background job would ignore it.
+for delay in 0.2 0.8 3; do
+  set -m
+  "$lab" run "${options[@]}" >"$dir/out" 2>"$dir/err" &
+  run=$!
+  set +m
+  sleep "$delay"
+  kill -INT -- "-$run"
+  wait "$run"
+  status=$?
+  [ "$status" -eq 130 ] || fail "run interrupted after $delay s: exit status $status, expected 130"
+  grep -vE '^(lab: .*)?$' "$dir/err" && fail "run interrupted after $delay s: the lines above on standard error"
+  [ -z "$(namespaces_of "$name")" ] || fail "run interrupted after $delay s: left $(namespaces_of "$name")"
+done
+
+# Two runs of one name: the second is refused for the true reason and removes nothing, the first
+# goes on to its end. Meanwhile device 1 goes quiet and comes back.
+"$lab" run --seconds 20 "${options[@]}" >"$dir/first" 2>"$dir/first-err" &
+first=$!
+await 20 seen '<198.51.100.11:' 1 "$dir/first" || fail "first run: no answers: $(cat "$dir/first-err")"
+"$lab" run --seconds 1 "${options[@]}" >"$dir/out" 2>"$dir/err"
+status=$?
+[ "$status" -eq 1 ] || fail "second run: exit status $status, expected 1"
+grep -qF "lab: the name '$name' is taken by a lab/lab run still running (process $first)" "$dir/err" ||
+  fail "second run: said '$(cat "$dir/err")'"
+[ "$(namespaces_of "$name")" = "$name-lan $name-tool" ] ||
+  fail "second run: the first run's namespaces are now '$(namespaces_of "$name")'"
+
+"$lab" quiet "$name" 1 >"$dir/out" 2>&1 || fail "quiet: $(cat "$dir/out")"
+quiet=$(count '<198.51.100.10:' "$dir/first")
+# Three more answers of device 2 span two probes sent after device 1 went quiet; an answer of
+# device 1 to a probe sent before may still come in.
+await 20 seen '<198.51.100.11:' $(($(count '<198.51.100.11:' "$dir/first") + 3)) "$dir/first" ||
+  fail "quiet: device 2 stopped answering too"
+[ "$(count '<198.51.100.10:' "$dir/first")" -le $((quiet + 1)) ] ||
+  fail "quiet: device 1 still answers ($quiet answers, then $(count '<198.51.100.10:' "$dir/first"))"
+"$lab" devices "$name" | grep -qE '^ +1 .* quiet +text line$' || fail "devices: device 1 not shown quiet"
+"$lab" back "$name" 1 >"$dir/out" 2>&1 || fail "back: $(cat "$dir/out")"
+back=$(count '<198.51.100.10:' "$dir/first")
+await 20 seen '<198.51.100.10:' $((back + 1)) "$dir/first" || fail "back: device 1 does not answer"
+"$lab" quiet "$name" 9 >"$dir/out" 2>&1 && fail "quiet 9: accepted"
+grep -qF "lab '$name' has devices 1 to 8, not '9'" "$dir/out" || fail "quiet 9: said '$(cat "$dir/out")'"
+
+wait "$first"
+status=$?
+[ "$status" -eq 0 ] || fail "first run: exit status $status: $(cat "$dir/first-err")"
+grep -qF 'lab: 20 seconds are up' "$dir/first-err" || fail "first run: did not run its time"
+
+# Two LANs: LAN 2's devices are there and answer a probe sent to them (a unicast probe reaches
+# one of the host's two listeners, either may answer), but the tool, which
+# broadcasts out of ds0 only, draws no answer from them; the never-probed sender has moved to
+# LAN 2 and reaches the tool through ds2.
+"$lab" run --two-lans --seconds 8 "${options[@]}" >"$dir/out" 2>"$dir/err" &
 run=$!
-set +m
-sleep 3
-kill -INT -- "-$run"
+await 20 seen '<198.51.100.10:' 2 "$dir/out" || fail "two LANs: no two rounds of answers on LAN 1"
+await 10 seen '<203.0.113.10:' 1 "$dir/out" || fail "two LANs: nothing from the never-probed sender"
+[ "$(namespaces_of "$name")" = "$name-lan $name-lan2 $name-tool" ] ||
+  fail "two LANs: namespaces are '$(namespaces_of "$name")'"
+grep -aE '<203\.0\.113\.1[1-9]:|%ds2\]' "$dir/out" && fail "two LANs: answers above from LAN 2 without a probe there"
+ip netns exec "$name-tool" bash -c 'printf "Vantrell seek" >/dev/udp/203.0.113.11/9981' ||
+  fail "two LANs: could not probe 203.0.113.11"
+# shellcheck disable=SC2317 # called through await
+lan_2_answered() { grep -qaE '<203\.0\.113\.11:|<\[fe80::11%ds2\]:' "$dir/out"; }
+await 10 lan_2_answered || fail "two LANs: no device on LAN 2 answered a probe sent there"
 wait "$run"
 status=$?
-[ "$status" -eq 130 ] || fail "interrupted run: exit status $status, expected 130"
+[ "$status" -eq 0 ] || fail "two LANs: exit status $status: $(cat "$dir/err")"
+grep -qF "has 10 simulated devices, 7 on LAN 1 (ds0) and 3 on LAN 2" "$dir/err" ||
+  fail "two LANs: said '$(head -n 1 "$dir/err")'"
 
-ip netns list | grep -q "^$name-" && fail "namespaces left behind: $(ip netns list | grep "^$name-")"
+# up and down say what they did; down of no lab fails; a failure midway through up, here from an
+# ip that fails at addrgenmode, leaves nothing behind.
+"$lab" up "$name" 2>"$dir/err" || fail "up: $(cat "$dir/err")"
+[ "$(cat "$dir/err")" = "lab: made lab '$name': $name-tool and $name-lan" ] || fail "up: said '$(cat "$dir/err")'"
+"$lab" down "$name" 2>"$dir/err" || fail "down: $(cat "$dir/err")"
+[ "$(cat "$dir/err")" = "lab: removed lab '$name'" ] || fail "down: said '$(cat "$dir/err")'"
+"$lab" down "$name" 2>"$dir/err" && fail "down of no lab: exit status 0"
+[ "$(cat "$dir/err")" = "lab: there is no lab named '$name'" ] || fail "down of no lab: said '$(cat "$dir/err")'"
+mkdir "$dir/bin"
+printf '#!/bin/sh\ncase " $* " in *" addrgenmode "*) exit 1 ;; esac\nexec %s "$@"\n' "$(command -v ip)" >"$dir/bin/ip"
+chmod +x "$dir/bin/ip"
+PATH=$dir/bin:$PATH "$lab" up "$name" --two-lans 2>"$dir/err" && fail "up with a failing ip: exit status 0"
+[ -z "$(namespaces_of "$name")" ] || fail "up with a failing ip: left $(namespaces_of "$name")"
+[ ! -e "/run/device-search-lab/$name" ] || fail "up with a failing ip: left its claim on the name"
+
+[ -z "$(namespaces_of "$name")" ] || fail "namespaces left behind: $(namespaces_of "$name")"
 [ "$(ip -br link)" = "$links_before" ] || fail "the host's links changed"
+[ "$failed" -eq 0 ] && echo "PASS: lab runs, refusals, quiet and back, two LANs, up and down"
 exit "$failed"

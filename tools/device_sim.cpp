@@ -1,9 +1,11 @@
 // device-sim: a simulated device for trying device-search without hardware. It waits for probes on
 // UDP port 9981 and answers each one with a datagram to port 9982 of the prober's address.
 #include <arpa/inet.h>
-#include <net/if.h>
+#include <fcntl.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,19 +13,23 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <tuple>
+#include <variant>
 #include <vector>
 
 #include "endpoint_text.hpp"
 #include "fd.hpp"
 #include "protocol.hpp"
+#include "version.hpp"
 
 namespace {
 
@@ -36,17 +42,35 @@ constexpr std::string_view usage =
     "network.\n"
     "\n"
     "  --answer TEXT       the answer's bytes (default \"device-sim\\n\"); may be empty\n"
-    "  --answer-file FILE  the answer's bytes, read from FILE (any size up to 65507 bytes)\n"
+    "  --answer-file FILE  the answer's bytes, read from FILE (up to 65507 bytes)\n"
     "  --from ADDRESS      send from this local address (IPv4, IPv6, or fe80::1%ifname)\n"
-    "  --to ADDRESS        send to ADDRESS instead of the prober's address\n"
-    "  --repeat N          send each answer N times, back to back (default 1)\n"
+    "  --to ADDRESS        send to ADDRESS instead of the prober's address; needed for\n"
+    "                      an IPv6 --from, as probes arrive over IPv4\n"
+    "  --repeat N          send each answer N times, back to back (1 to 100000, default 1)\n"
     "  --devices N         answer as N devices, each from a socket and source port of its\n"
-    "                      own (default 1)\n"
-    "  --every SECONDS     do not wait for probes: send every SECONDS (needs --to)\n"
+    "                      own (1 to 65535, default 1)\n"
+    "  --every SECONDS     do not wait for probes: send every SECONDS, 0.001 to 86400\n"
+    "                      (needs --to)\n"
     "  --probe-port PORT   port to wait for probes on (default 9981)\n"
     "  --reply-port PORT   port to send answers to (default 9982)\n"
     "  --verbose           report each probe and answer on standard error\n"
-    "  -h, --help          show this help and exit\n";
+    "  -h, --help          show this help and exit\n"
+    "  -V, --version       show the version and exit\n"
+    "\n"
+    "Signals: SIGUSR1 makes it go quiet, as a device that left: probes are taken but not\n"
+    "answered, and --every sends nothing; SIGUSR2 makes it answer again.\n"
+    "\n"
+    "Exit status: 2 for a bad option or value, or a socket that can't be opened; the\n"
+    "reason is on standard error and nothing has been sent.\n";
+
+constexpr std::string_view versionText = "device-sim " DEVICE_SEARCH_VERSION "\n";
+
+// The largest UDP payload over IPv4: 65535 bytes less the IPv4 and UDP headers.
+constexpr std::size_t maxAnswer = 65507;
+constexpr unsigned long maxDevices = 65535;
+constexpr unsigned long maxRepeat = 100000;
+constexpr double minEvery = 0.001;
+constexpr double maxEvery = 86400;
 
 struct Options {
   std::string answer = "device-sim\n";
@@ -54,92 +78,206 @@ struct Options {
   std::string to;
   unsigned long repeat = 1;
   unsigned long devices = 1;
-  double every = 0;
+  std::optional<double> every;
   std::uint16_t probePort = ds::probePort;
   std::uint16_t replyPort = ds::replyPort;
   bool verbose = false;
 };
 
-void fail(const std::string& what) {
-  std::fprintf(stderr, "device-sim: %s\n", what.c_str());
-  std::exit(2);
+// Why the program cannot go on: the line it prints on standard error before it exits with 2.
+struct Failure {
+  std::string message;
+};
+
+template <typename T>
+using Expected = std::variant<T, Failure>;
+
+// A command line that asks for help or the version, or fails: what to print and the exit status.
+struct Finish {
+  int status = 0;
+  std::string text;
+};
+
+Finish usageError(const std::string& what) {
+  return {2, "device-sim: " + what + " (see device-sim --help)\n"};
 }
 
 template <typename Number>
-Number parseNumber(std::string_view name, std::string_view text) {
+std::optional<Number> parseNumber(std::string_view text) {
   Number value{};
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc{} || end != text.data() + text.size()) {
-    fail(std::string(name) + ": not a number: " + std::string(text));
+    return std::nullopt;
   }
   return value;
 }
 
-Options parseOptions(int argc, char* argv[]) {
-  Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view name = argv[i];
-    if (name == "-h" || name == "--help") {
-      std::fwrite(usage.data(), 1, usage.size(), stdout);
-      std::exit(0);
-    }
-    if (name == "--verbose") {
-      options.verbose = true;
-      continue;
-    }
-    if (i + 1 >= argc) {
-      fail(std::string(name) + (name.starts_with("--") ? ": needs a value" : ": unknown option"));
-    }
-    const std::string_view value = argv[++i];
-    if (name == "--answer") {
-      options.answer = value;
-    } else if (name == "--answer-file") {
-      std::ifstream file{std::string(value), std::ios::binary};
-      if (!file) {
-        fail("can't read " + std::string(value));
-      }
-      options.answer.assign(std::istreambuf_iterator<char>(file), {});
-    } else if (name == "--from") {
-      options.from = value;
-    } else if (name == "--to") {
-      options.to = value;
-    } else if (name == "--repeat") {
-      options.repeat = parseNumber<unsigned long>(name, value);
-    } else if (name == "--devices") {
-      options.devices = parseNumber<unsigned long>(name, value);
-    } else if (name == "--every") {
-      options.every = parseNumber<double>(name, value);
-    } else if (name == "--probe-port") {
-      options.probePort = parseNumber<std::uint16_t>(name, value);
-    } else if (name == "--reply-port") {
-      options.replyPort = parseNumber<std::uint16_t>(name, value);
-    } else {
-      fail("unknown option " + std::string(name) + " (try --help)");
-    }
+std::optional<unsigned long> parseCount(std::string_view text, unsigned long most) {
+  const auto value = parseNumber<unsigned long>(text);
+  if (!value || *value < 1 || *value > most) {
+    return std::nullopt;
   }
-  if (options.every > 0 && options.to.empty()) {
-    fail("--every needs --to");
-  }
-  if (options.devices == 0) {
-    fail("--devices: at least 1");
-  }
-  return options;
+  return value;
 }
 
+std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+// The bytes of `path`, read through to its end: a file, or a pipe as the shell's <(...) gives.
+Expected<std::string> readAnswerFile(const std::string& path) {
+  const ds::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) {
+    return Failure{path + ": " + std::strerror(errno)};
+  }
+  // One byte more than an answer can hold tells a file that is too long.
+  std::string bytes(maxAnswer + 1, '\0');
+  std::size_t size = 0;
+  while (size < bytes.size()) {
+    const ssize_t n = ::read(file.get(), bytes.data() + size, bytes.size() - size);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return Failure{path + ": " + std::strerror(errno)};
+    }
+    if (n == 0) {
+      break;
+    }
+    size += static_cast<std::size_t>(n);
+  }
+  if (size > maxAnswer) {
+    return Failure{path + " holds more than " + std::to_string(maxAnswer) +
+                   " bytes, the most one UDP datagram carries"};
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+// Takes the value of option `name`; says what is wrong with it, if anything.
+std::optional<std::string> setOption(Options& options, std::string_view name,
+                                     std::string_view value) {
+  if (name == "--answer") {
+    if (value.size() > maxAnswer) {
+      return "--answer: more than " + std::to_string(maxAnswer) +
+             " bytes, the most one UDP datagram carries";
+    }
+    options.answer = value;
+  } else if (name == "--answer-file") {
+    Expected<std::string> bytes = readAnswerFile(std::string(value));
+    if (const auto* failure = std::get_if<Failure>(&bytes)) {
+      return "--answer-file " + failure->message;
+    }
+    options.answer = std::move(std::get<std::string>(bytes));
+  } else if (name == "--from" || name == "--to") {
+    if (value.empty()) {
+      return std::string(name) + " needs an address, not an empty value";
+    }
+    (name == "--from" ? options.from : options.to) = value;
+  } else if (name == "--repeat" || name == "--devices") {
+    const bool repeat = name == "--repeat";
+    const unsigned long most = repeat ? maxRepeat : maxDevices;
+    const auto count = parseCount(value, most);
+    if (!count) {
+      return std::string(name) + " takes a whole number from 1 to " + std::to_string(most) +
+             ", not " + quoted(value);
+    }
+    (repeat ? options.repeat : options.devices) = *count;
+  } else if (name == "--every") {
+    // from_chars also reads "inf" and "nan", which the range check turns away.
+    const auto seconds = parseNumber<double>(value);
+    if (!seconds || !std::isfinite(*seconds) || *seconds < minEvery || *seconds > maxEvery) {
+      return "--every takes seconds from 0.001 to 86400, not " + quoted(value);
+    }
+    options.every = seconds;
+  } else {
+    const auto port = parseNumber<unsigned long>(value);
+    if (!port || *port < 1 || *port > 65535) {
+      return std::string(name) + " takes a port from 1 to 65535, not " + quoted(value);
+    }
+    (name == "--probe-port" ? options.probePort : options.replyPort) =
+        static_cast<std::uint16_t>(*port);
+  }
+  return std::nullopt;
+}
+
+constexpr std::string_view valueOptions[] = {"--answer", "--answer-file", "--from",
+                                             "--to",     "--repeat",      "--devices",
+                                             "--every",  "--probe-port",  "--reply-port"};
+
 // An IPv4 or IPv6 address (with %zone) and a port, as the socket calls take it.
-sockaddr_storage resolve(const std::string& address, std::uint16_t port) {
+std::optional<sockaddr_storage> resolve(const std::string& address, std::uint16_t port) {
   addrinfo hints{};
   hints.ai_flags = AI_NUMERICHOST;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
-  if (const int error = getaddrinfo(address.c_str(), service.c_str(), &hints, &found); error != 0) {
-    fail(address + ": " + gai_strerror(error));
+  if (::getaddrinfo(address.c_str(), service.c_str(), &hints, &found) != 0) {
+    return std::nullopt;
   }
   sockaddr_storage result{};
   std::memcpy(&result, found->ai_addr, found->ai_addrlen);
-  freeaddrinfo(found);
+  ::freeaddrinfo(found);
   return result;
+}
+
+// Where answers come from and go to, once the options are all known.
+struct Addresses {
+  std::optional<sockaddr_storage> from;
+  std::optional<sockaddr_storage> to;
+};
+
+Expected<Addresses> resolveAddresses(const Options& options) {
+  Addresses addresses;
+  for (const auto& [name, text, port, slot] :
+       {std::tuple{"--from", &options.from, std::uint16_t{0}, &addresses.from},
+        std::tuple{"--to", &options.to, options.replyPort, &addresses.to}}) {
+    if (text->empty()) {
+      continue;
+    }
+    *slot = resolve(*text, port);
+    if (!*slot) {
+      return Failure{std::string(name) + ": " + quoted(*text) +
+                     " is not a numeric IPv4 or IPv6 address, or its %zone names no interface"};
+    }
+  }
+  // Probes are IPv4 broadcasts, so answers to the prober go over IPv4.
+  const int family = addresses.to ? addresses.to->ss_family : AF_INET;
+  if (addresses.from && addresses.from->ss_family != family) {
+    return Failure{addresses.to ? "--from and --to must both be IPv4 or both be IPv6"
+                                : "--from: an IPv6 address needs an IPv6 --to, as probes arrive "
+                                  "over IPv4"};
+  }
+  return addresses;
+}
+
+std::variant<Options, Finish> parseOptions(std::span<char* const> arguments) {
+  Options options;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view name = arguments[i];
+    if (name == "-h" || name == "--help") {
+      return Finish{0, std::string(usage)};
+    }
+    if (name == "-V" || name == "--version") {
+      return Finish{0, std::string(versionText)};
+    }
+    if (name == "--verbose") {
+      options.verbose = true;
+      continue;
+    }
+    if (std::ranges::find(valueOptions, name) == std::end(valueOptions)) {
+      return usageError(name.starts_with("-") ? "unknown option " + std::string(name)
+                                              : "unexpected argument " + quoted(name));
+    }
+    if (i + 1 == arguments.size()) {
+      return usageError(std::string(name) + " needs a value");
+    }
+    if (auto problem = setOption(options, name, arguments[++i])) {
+      return usageError(*problem);
+    }
+  }
+  if (options.every && options.to.empty()) {
+    return usageError("--every needs --to");
+  }
+  return options;
 }
 
 socklen_t sizeOf(const sockaddr_storage& address) {
@@ -150,29 +288,34 @@ const sockaddr* asSockaddr(const sockaddr_storage& address) {
   return reinterpret_cast<const sockaddr*>(&address);
 }
 
-ds::Fd openSocket(int family) {
-  ds::Fd socket(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (socket.get() < 0) {
-    fail(std::string("socket: ") + std::strerror(errno));
-  }
-  return socket;
+std::string textOf(const sockaddr_storage& address) {
+  return ds::endpointText(asSockaddr(address), sizeOf(address));
 }
 
-// The socket answers go out on: bound to --from where one is given.
-ds::Fd openAnswerSocket(const Options& options, int family) {
-  ds::Fd socket = openSocket(family);
-  if (!options.from.empty()) {
-    const sockaddr_storage from = resolve(options.from, 0);
-    if (::bind(socket.get(), asSockaddr(from), sizeOf(from)) != 0) {
-      fail("bind " + options.from + ": " + std::strerror(errno));
-    }
+std::string systemFailure(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// A socket of each simulated device, bound now, to --from or to any address, so that a source
+// port that can't be had stops the program before anything is sent.
+Expected<ds::Fd> openAnswerSocket(const Addresses& addresses, int family) {
+  ds::Fd socket(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (socket.get() < 0) {
+    return Failure{systemFailure("socket")};
+  }
+  sockaddr_storage local{};
+  local.ss_family = static_cast<sa_family_t>(family);
+  if (addresses.from) {
+    local = *addresses.from;
+  }
+  if (::bind(socket.get(), asSockaddr(local), sizeOf(local)) != 0) {
+    return Failure{systemFailure("bind " + textOf(local))};
   }
   return socket;
 }
 
 // One socket per simulated device, so each answers from a source port of its own. Thousands of
 // devices need more descriptors than the usual soft limit, so take what the hard limit allows.
-std::vector<ds::Fd> openAnswerSockets(const Options& options, int family) {
+Expected<std::vector<ds::Fd>> openAnswerSockets(const Options& options, const Addresses& addresses,
+                                                int family) {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < options.devices + 16) {
     limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, options.devices + 16);
@@ -181,40 +324,108 @@ std::vector<ds::Fd> openAnswerSockets(const Options& options, int family) {
   std::vector<ds::Fd> sockets;
   sockets.reserve(options.devices);
   for (unsigned long i = 0; i < options.devices; ++i) {
-    sockets.push_back(openAnswerSocket(options, family));
+    Expected<ds::Fd> socket = openAnswerSocket(addresses, family);
+    if (auto* failure = std::get_if<Failure>(&socket)) {
+      return Failure{"device " + std::to_string(i + 1) + " of --devices " +
+                     std::to_string(options.devices) + ": " + failure->message};
+    }
+    sockets.push_back(std::move(std::get<ds::Fd>(socket)));
   }
   return sockets;
 }
 
-void sendAnswers(const Options& options, const std::vector<ds::Fd>& sockets,
-                 const sockaddr_storage& to) {
-  for (const ds::Fd& socket : sockets) {
-    for (unsigned long i = 0; i < options.repeat; ++i) {
-      if (::sendto(socket.get(), options.answer.data(), options.answer.size(), 0, asSockaddr(to),
-                   sizeOf(to)) < 0) {
-        std::fprintf(stderr, "device-sim: send to %s: %s\n",
-                     ds::endpointText(asSockaddr(to), sizeOf(to)).c_str(), std::strerror(errno));
-        return;
+// SIGUSR1 and SIGUSR2 read from a descriptor, so that they take turns with the probes: a signal
+// sent before a probe is always handled before that probe.
+Expected<ds::Fd> openSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGUSR1);
+  sigaddset(&signals, SIGUSR2);
+  if (::sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) {
+    return Failure{systemFailure("sigprocmask")};
+  }
+  ds::Fd descriptor(::signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC));
+  if (descriptor.get() < 0) {
+    return Failure{systemFailure("signalfd")};
+  }
+  return descriptor;
+}
+
+class Device {
+ public:
+  Device(const Options& options, std::vector<ds::Fd> sockets, ds::Fd signals)
+      : options_(options), sockets_(std::move(sockets)), signals_(std::move(signals)) {}
+
+  [[nodiscard]] int signalDescriptor() const { return signals_.get(); }
+  [[nodiscard]] bool quiet() const { return quiet_; }
+
+  // Goes quiet or answers again, for each signal that has come.
+  void takeSignals() {
+    signalfd_siginfo info{};
+    while (::read(signals_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      quiet_ = info.ssi_signo == SIGUSR1;
+      if (options_.verbose) {
+        std::fprintf(stderr, "device-sim: %s\n", quiet_ ? "quiet" : "answering again");
       }
     }
   }
-  if (options.verbose) {
-    std::fprintf(stderr, "device-sim: answered %s\n",
-                 ds::endpointText(asSockaddr(to), sizeOf(to)).c_str());
-  }
-}
 
-int answerEvery(const Options& options) {
-  const sockaddr_storage to = resolve(options.to, options.replyPort);
-  const std::vector<ds::Fd> sockets = openAnswerSockets(options, to.ss_family);
+  void answer(const sockaddr_storage& to) const {
+    if (quiet_) {
+      return;
+    }
+    for (const ds::Fd& socket : sockets_) {
+      for (unsigned long i = 0; i < options_.repeat; ++i) {
+        if (::sendto(socket.get(), options_.answer.data(), options_.answer.size(), 0,
+                     asSockaddr(to), sizeOf(to)) < 0) {
+          std::fprintf(stderr, "device-sim: send to %s: %s\n", textOf(to).c_str(),
+                       std::strerror(errno));
+          return;
+        }
+      }
+    }
+    if (options_.verbose) {
+      std::fprintf(stderr, "device-sim: answered %s\n", textOf(to).c_str());
+    }
+  }
+
+ private:
+  const Options& options_;
+  std::vector<ds::Fd> sockets_;
+  ds::Fd signals_;
+  bool quiet_ = false;
+};
+
+Expected<int> answerEvery(Device& device, const sockaddr_storage& to, double every) {
+  using Clock = std::chrono::steady_clock;
+  const auto period =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(every));
+  auto next = Clock::now();
   for (;;) {
-    sendAnswers(options, sockets, to);
-    std::this_thread::sleep_for(std::chrono::duration<double>(options.every));
+    const auto now = Clock::now();
+    if (now >= next) {
+      device.answer(to);
+      // A late round (a stopped process) starts the count afresh rather than catching up.
+      next = std::max(next + period, now);
+      continue;
+    }
+    const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(next - now);
+    const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000'000),
+                           static_cast<long>(wait.count() % 1'000'000'000)};
+    pollfd signals{device.signalDescriptor(), POLLIN, 0};
+    if (::ppoll(&signals, 1, &timeout, nullptr) < 0 && errno != EINTR) {
+      return Failure{systemFailure("ppoll")};
+    }
+    device.takeSignals();
   }
 }
 
-int answerProbes(const Options& options) {
-  const ds::Fd listener = openSocket(AF_INET);
+Expected<int> answerProbes(Device& device, const Options& options,
+                           const std::optional<sockaddr_storage>& fixedTo) {
+  const ds::Fd listener(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (listener.get() < 0) {
+    return Failure{systemFailure("socket")};
+  }
   const int on = 1;
   // Several simulated devices may share one host; each must see every broadcast.
   ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -222,33 +433,40 @@ int answerProbes(const Options& options) {
   any.sin_family = AF_INET;
   any.sin_port = htons(options.probePort);
   if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
-    fail("bind port " + std::to_string(options.probePort) + ": " + std::strerror(errno));
+    return Failure{systemFailure("bind port " + std::to_string(options.probePort))};
   }
-  std::optional<sockaddr_storage> fixedTo;
-  if (!options.to.empty()) {
-    fixedTo = resolve(options.to, options.replyPort);
-  }
-  const std::vector<ds::Fd> answerSockets =
-      openAnswerSockets(options, fixedTo ? fixedTo->ss_family : AF_INET);
   std::string probe(ds::maxAnswerSize, '\0');
+  pollfd ready[] = {{device.signalDescriptor(), POLLIN, 0}, {listener.get(), POLLIN, 0}};
   for (;;) {
-    sockaddr_storage prober{};
-    socklen_t proberSize = sizeof prober;
-    const ssize_t n = ::recvfrom(listener.get(), probe.data(), probe.size(), 0,
-                                 reinterpret_cast<sockaddr*>(&prober), &proberSize);
-    if (n < 0) {
+    if (::poll(ready, std::size(ready), -1) < 0) {
       if (errno == EINTR) {
         continue;
       }
-      fail(std::string("recvfrom: ") + std::strerror(errno));
+      return Failure{systemFailure("poll")};
+    }
+    device.takeSignals();
+    if ((ready[1].revents & POLLIN) == 0) {
+      continue;
+    }
+    // One datagram per turn, so that a signal sent meanwhile is taken before the next one.
+    sockaddr_storage prober{};
+    socklen_t proberSize = sizeof prober;
+    const ssize_t n = ::recvfrom(listener.get(), probe.data(), probe.size(), MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&prober), &proberSize);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) {
+        continue;
+      }
+      return Failure{systemFailure("recvfrom")};
     }
     // Like a real device, it answers the probe and nothing else that reaches its port.
     const bool isProbe =
         std::string_view(probe.data(), static_cast<std::size_t>(n)) == ds::probeMessage;
     if (options.verbose) {
-      std::fprintf(stderr, "device-sim: %s of %zd bytes from %s\n",
+      std::fprintf(stderr, "device-sim: %s of %zd bytes from %s%s\n",
                    isProbe ? "probe" : "ignored datagram", n,
-                   ds::endpointText(asSockaddr(prober), proberSize).c_str());
+                   ds::endpointText(asSockaddr(prober), proberSize).c_str(),
+                   isProbe && device.quiet() ? ", not answered: quiet" : "");
     }
     if (!isProbe) {
       continue;
@@ -259,13 +477,44 @@ int answerProbes(const Options& options) {
     } else {
       reinterpret_cast<sockaddr_in*>(&to)->sin_port = htons(options.replyPort);
     }
-    sendAnswers(options, answerSockets, to);
+    device.answer(to);
   }
+}
+
+Expected<int> run(const Options& options) {
+  Expected<Addresses> addresses = resolveAddresses(options);
+  if (auto* failure = std::get_if<Failure>(&addresses)) {
+    return Failure{failure->message + " (see device-sim --help)"};
+  }
+  const Addresses& resolved = std::get<Addresses>(addresses);
+  const std::optional<sockaddr_storage>& to = resolved.to;
+  Expected<std::vector<ds::Fd>> sockets =
+      openAnswerSockets(options, resolved, to ? to->ss_family : AF_INET);
+  if (auto* failure = std::get_if<Failure>(&sockets)) {
+    return *failure;
+  }
+  Expected<ds::Fd> signals = openSignals();
+  if (auto* failure = std::get_if<Failure>(&signals)) {
+    return *failure;
+  }
+  Device device(options, std::move(std::get<std::vector<ds::Fd>>(sockets)),
+                std::move(std::get<ds::Fd>(signals)));
+  return options.every ? answerEvery(device, *to, *options.every)
+                       : answerProbes(device, options, to);
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  const Options options = parseOptions(argc, argv);
-  return options.every > 0 ? answerEvery(options) : answerProbes(options);
+  const auto command = parseOptions(std::span<char* const>(argv, argc).subspan(1));
+  if (const auto* finish = std::get_if<Finish>(&command)) {
+    std::fputs(finish->text.c_str(), finish->status == 0 ? stdout : stderr);
+    return finish->status;
+  }
+  const Expected<int> ended = run(std::get<Options>(command));
+  if (const auto* failure = std::get_if<Failure>(&ended)) {
+    std::fprintf(stderr, "device-sim: %s\n", failure->message.c_str());
+    return 2;
+  }
+  return std::get<int>(ended);
 }
