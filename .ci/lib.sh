@@ -2,8 +2,9 @@
 
 export DEBIAN_FRONTEND=noninteractive
 
-# The libraries that the tool's build needs, beside a compiler, cmake and ninja: for every stage
-# that configures the project.
+# The libraries the tool's build needs beside a compiler, cmake and ninja (ncurses for its live
+# table, nlohmann-json for its JSON output), for every stage that configures the project.
+# shellcheck disable=SC2034 # read by the stages that source this file
 tool_libraries=(libncurses-dev nlohmann-json3-dev)
 
 apt_lists_fresh=false
