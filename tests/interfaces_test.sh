@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Probing by interface on a tool host with two LANs: without options only the LAN of the default
+# route is probed; --all-interfaces probes both and labels each answer with its interface;
+# --interface probes only the named one; the same for an ordinary user; an interface that appears
+# mid-run is probed within two passes, and a named one that disappears gives at most one failure.
+# Every probe on the wire is the 13 bytes to 255.255.255.255:9981. Everything runs in a lab of
+# private network namespaces, removed at the end.
+# Usage: interfaces_test.sh LAB DEVICE_SEARCH DEVICE_SIM
+set -euo pipefail
+lab=$1 tool=$2 sim=$3
+
+skip() {
+  # CI sets this, so that the test can't pass there by being skipped.
+  if [ -n "${DEVICE_SEARCH_REQUIRE_E2E:-}" ]; then
+    echo "FAIL: $*"
+    exit 1
+  fi
+  echo "SKIP: $*"
+  exit 77
+}
+[ "$(id -u)" -eq 0 ] || skip "needs root to make private network namespaces"
+for command in ip tcpdump setpriv timeout; do
+  command -v "$command" >/dev/null || skip "needs $command"
+done
+
+name=if$$
+work=$(mktemp -d)
+chmod 755 "$work"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  "$lab" down "$name" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+"$lab" up "$name" --two-lans >/dev/null 2>&1 || skip "lab/lab could not make a two-LAN lab here"
+tool_host=$name-tool
+
+failed=0
+fail() {
+  echo "FAIL: $*"
+  failed=1
+}
+
+# A device on each LAN, and a capture of the probes that reach each LAN.
+ip netns exec "$name-lan" "$sim" --answer $'lan-1\n' &
+pids+=($!)
+ip netns exec "$name-lan2" "$sim" --answer $'lan-2\n' &
+pids+=($!)
+for lan in lan:ds1 lan2:ds3; do
+  ip netns exec "$name-${lan%%:*}" timeout 120 tcpdump -l -n -A -i "${lan#*:}" 'udp dst port 9981' \
+    >"$work/probes-${lan%%:*}" 2>/dev/null &
+  pids+=($!)
+done
+sleep 1
+
+# run NAME [setpriv arguments --] device-search arguments: --lines output to $work/NAME.
+run() {
+  local label=$1
+  shift
+  local as=()
+  if [ "$1" = as-nobody ]; then
+    as=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+    shift
+  fi
+  local status=0
+  ip netns exec "$tool_host" "${as[@]}" timeout 30 "$tool" --lines "$@" >"$work/$label" 2>&1 ||
+    status=$?
+  [ "$status" -eq 0 ] || fail "$label: exit status $status: $(cat "$work/$label")"
+}
+
+# expect NAME PATTERN...: every pattern is on some line; refuse NAME PATTERN: on none.
+expect() {
+  local label=$1
+  shift
+  for pattern in "$@"; do
+    grep -qE "$pattern" "$work/$label" || fail "$label: no line matches '$pattern':"$'\n'"$(cat "$work/$label")"
+  done
+}
+refuse() {
+  ! grep -qE "$2" "$work/$1" || fail "$1: a line matches '$2':"$'\n'"$(cat "$work/$1")"
+}
+
+run route -t 4.5
+expect route '^<198\.51\.100\.2:[0-9]+> \| lan-1\\x0A$'
+refuse route 'lan-2'
+
+run all -a -t 4.5
+expect all '^ds0 <198\.51\.100\.2:[0-9]+> \| lan-1\\x0A$' '^ds2 <203\.0\.113\.2:[0-9]+> \| lan-2\\x0A$'
+refuse all 'seek fail'
+
+run named -i ds2 -t 4.5
+expect named '^ds2 <203\.0\.113\.2:[0-9]+> \| lan-2\\x0A$'
+refuse named 'lan-1'
+
+run nobody as-nobody -a -t 4.5
+expect nobody '^ds0 <198\.51\.100\.2:[0-9]+> \| lan-1\\x0A$' '^ds2 <203\.0\.113\.2:[0-9]+> \| lan-2\\x0A$'
+refuse nobody 'seek fail'
+
+# An interface that comes up mid-run is probed from one of the next two passes on.
+packets() { cat "/sys/class/net/$1/statistics/tx_packets"; }
+ip netns exec "$tool_host" timeout 30 "$tool" -a -t 9 >/dev/null 2>&1 &
+pids+=($!)
+sleep 2.5
+ip -n "$tool_host" link add late0 type veth peer name late1
+ip -n "$tool_host" addr add 203.0.113.201/32 broadcast 255.255.255.255 dev late0
+ip -n "$tool_host" link set late1 up
+ip -n "$tool_host" link set late0 up
+start=$(ip netns exec "$tool_host" bash -c "$(declare -f packets); packets late0")
+sleep 4.5
+now=$(ip netns exec "$tool_host" bash -c "$(declare -f packets); packets late0")
+((now > start)) || fail "late0 got no probe within two passes ($start -> $now packets)"
+
+# A named interface that goes away mid-run gives one failure message, not one per pass.
+wait "${pids[-1]}" || true
+ip netns exec "$tool_host" timeout 30 "$tool" --lines -i late0 -t 9 >"$work/deleted" 2>&1 &
+deleted=$!
+sleep 2.5
+ip -n "$tool_host" link del late0
+wait "$deleted" || true
+failures=$(grep -c 'seek fail 2' "$work/deleted" || true)
+((failures <= 1)) || fail "a deleted interface gave $failures failure messages:"$'\n'"$(cat "$work/deleted")"
+grep -q 'seek fail 2, error: write udp .* on late0: ' "$work/deleted" ||
+  fail "the failure does not name late0:"$'\n'"$(cat "$work/deleted")"
+
+# The probes as the LANs saw them: each the 13 bytes to 255.255.255.255:9981.
+sleep 0.5
+for lan in lan lan2; do
+  headers=$(grep -c ' > 255\.255\.255\.255\.9981: UDP' "$work/probes-$lan" || true)
+  bodies=$(grep -c 'Vantrell seek$' "$work/probes-$lan" || true)
+  others=$(grep ' > .*: UDP' "$work/probes-$lan" | grep -vc ' > 255\.255\.255\.255\.9981: UDP, length 13$' || true)
+  ((headers > 0)) || fail "no probe reached $lan"
+  ((bodies == headers)) || fail "$lan: $headers probes, $bodies of them 'Vantrell seek'"
+  ((others == 0)) || fail "$lan: $others datagrams to port 9981 that are not the probe"
+done
+
+[ "$failed" -eq 0 ] && echo "PASS: probes by route, by name and on all interfaces, as root and as nobody"
+exit "$failed"
