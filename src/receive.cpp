@@ -57,14 +57,16 @@ void Receiver::run(const Fd& stop) {
           Address sender;
           sender.size = std::min<socklen_t>(datagram.senderSize, sizeof sender.storage);
           std::memcpy(&sender.storage, datagram.sender, sender.size);
+          const auto time =
+              datagram.received == WallClock::time_point{} ? now : datagram.received;
           if (!datagram.tooLong()) {
-            batch.addAnswer(now, sender, datagram.interfaceIndex, datagram.payload);
+            batch.addAnswer(time, sender, datagram.interfaceIndex, datagram.payload);
             continue;
           }
           Failure failure = Failure::of(FailureKind::tooLong, tooLongText);
           failure.sender = sender;
           failure.size = datagram.size;
-          batch.addFailure(now, std::move(failure));
+          batch.addFailure(time, std::move(failure));
         }
       });
       if (!open) {

@@ -45,8 +45,10 @@ Result<Fd> openListener(const Address& local) {
   } else if (auto done = setOption(listener, IPPROTO_IP, IP_PKTINFO, 1); !done.ok()) {
     return done.error();
   }
-  if (auto done = setOption(listener, SOL_SOCKET, SO_RXQ_OVFL, 1); !done.ok()) {
-    return done.error();
+  for (const int option : {SO_RXQ_OVFL, SO_TIMESTAMP}) {
+    if (auto done = setOption(listener, SOL_SOCKET, option, 1); !done.ok()) {
+      return done.error();
+    }
   }
   // Best effort: the forced size needs privilege, the plain one is capped by the host.
   if (!setOption(listener, SOL_SOCKET, SO_RCVBUFFORCE, burstReceiveBuffer).ok()) {
@@ -188,6 +190,11 @@ Result<std::span<const Datagram>> BatchReceiver::receive() {
         in_pktinfo info{};
         std::memcpy(&info, CMSG_DATA(control), sizeof info);
         datagram.interfaceIndex = static_cast<unsigned>(info.ipi_ifindex);
+      } else if (control->cmsg_level == SOL_SOCKET && control->cmsg_type == SCM_TIMESTAMP) {
+        timeval time{};
+        std::memcpy(&time, CMSG_DATA(control), sizeof time);
+        datagram.received = std::chrono::system_clock::time_point{
+            std::chrono::seconds{time.tv_sec} + std::chrono::microseconds{time.tv_usec}};
       } else if (control->cmsg_level == SOL_SOCKET && control->cmsg_type == SO_RXQ_OVFL) {
         // Sent only once the count is above 0.
         std::memcpy(&datagram.dropped, CMSG_DATA(control), sizeof datagram.dropped);

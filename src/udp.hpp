@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,7 +22,8 @@
 namespace ds {
 
 // A socket bound to `local` for receiving; an IPv6 one also takes IPv4 as mapped addresses. It
-// reports the interface each datagram came in on and how many the host has dropped, and gets a
+// reports the interface each datagram came in on, when it came, and how many the host has
+// dropped, and gets a
 // receive buffer big enough for a burst of answers where the host allows one.
 Result<Fd> openListener(const Address& local);
 
@@ -56,6 +58,8 @@ struct Datagram {
   std::size_t size = 0;
   // The host's count of dropped datagrams when this one was queued.
   std::uint32_t dropped = 0;
+  // When the host received it; zero where it did not say.
+  std::chrono::system_clock::time_point received;
   [[nodiscard]] bool tooLong() const { return size > maxAnswerSize; }
 };
 
@@ -74,9 +78,10 @@ class BatchReceiver {
   Result<std::span<const Datagram>> receive();
 
  private:
-  // Room for a packet-info and a drop-count message.
-  static constexpr std::size_t controlSize =
-      CMSG_SPACE(sizeof(in6_pktinfo)) + CMSG_SPACE(sizeof(std::uint32_t));
+  // Room for a packet-info, a drop-count and a time-stamp message.
+  static constexpr std::size_t controlSize = CMSG_SPACE(sizeof(in6_pktinfo)) +
+                                             CMSG_SPACE(sizeof(std::uint32_t)) +
+                                             CMSG_SPACE(sizeof(timeval));
   struct Buffers {
     std::array<std::array<char, maxAnswerSize>, batchSize> data;
     std::array<sockaddr_storage, batchSize> senders;
