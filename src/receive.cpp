@@ -57,8 +57,7 @@ void Receiver::run(const Fd& stop) {
           Address sender;
           sender.size = std::min<socklen_t>(datagram.senderSize, sizeof sender.storage);
           std::memcpy(&sender.storage, datagram.sender, sender.size);
-          const auto time =
-              datagram.received == WallClock::time_point{} ? now : datagram.received;
+          const auto time = datagram.received == WallClock::time_point{} ? now : datagram.received;
           if (!datagram.tooLong()) {
             batch.addAnswer(time, sender, datagram.interfaceIndex, datagram.payload);
             continue;

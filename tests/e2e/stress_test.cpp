@@ -211,8 +211,8 @@ class Answers {
         send(from, pick(0, top));
         continue;
       }
-      const std::array<std::size_t, 6> bounds{0,  1, maxAnswerSize - 1, maxAnswerSize, maxAnswerSize + 1,
-                                              top};
+      const std::array<std::size_t, 6> bounds{
+          0, 1, maxAnswerSize - 1, maxAnswerSize, maxAnswerSize + 1, top};
       const std::size_t kind = pick(0, 9);
       send(from, kind == 0   ? bounds.at(pick(0, bounds.size() - 1))
                  : kind <= 6 ? pick(0, maxAnswerSize)
