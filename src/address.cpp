@@ -1,8 +1,10 @@
 #include "address.hpp"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 
+#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -38,9 +40,22 @@ Address Address::ipv6Any(std::uint16_t port) {
 }
 
 std::optional<Address> Address::parse(std::string_view text, std::uint16_t port, unsigned scope) {
+  const std::size_t percent = text.find('%');
+  if (percent != std::string_view::npos) {
+    const std::string zone(text.substr(percent + 1));
+    scope = if_nametoindex(zone.c_str());
+    if (scope == 0) {
+      const auto [end, error] = std::from_chars(zone.data(), zone.data() + zone.size(), scope);
+      if (error != std::errc{} || end != zone.data() + zone.size() || scope == 0) {
+        return std::nullopt;
+      }
+    }
+    text = text.substr(0, percent);
+  }
   const std::string terminated(text);
   sockaddr_in v4{};
-  if (inet_pton(AF_INET, terminated.c_str(), &v4.sin_addr) == 1) {
+  if (percent == std::string_view::npos &&
+      inet_pton(AF_INET, terminated.c_str(), &v4.sin_addr) == 1) {
     v4.sin_family = AF_INET;
     v4.sin_port = htons(port);
     return holding(v4);
@@ -63,6 +78,14 @@ std::uint16_t Address::port() const {
     return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port);
   }
   return 0;
+}
+
+void Address::setPort(std::uint16_t port) {
+  if (family() == AF_INET && size >= sizeof(sockaddr_in)) {
+    reinterpret_cast<sockaddr_in*>(&storage)->sin_port = htons(port);
+  } else if (family() == AF_INET6 && size >= sizeof(sockaddr_in6)) {
+    reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port = htons(port);
+  }
 }
 
 unsigned Address::scope() const {

@@ -17,8 +17,9 @@ struct Address {
   static Address ipv4(std::uint32_t hostOrderAddress, std::uint16_t port);
   static Address ipv4Any(std::uint16_t port);
   static Address ipv6Any(std::uint16_t port);
-  // A numeric IPv4 or IPv6 address; `scope` is the interface index of a link-local one. None where
-  // `text` is neither.
+  // A numeric IPv4 or IPv6 address; `scope` is the interface index of a link-local one, which
+  // may also be given as a "%zone" (an interface name or number) after the address. None where
+  // `text` is neither, or its zone names no interface.
   static std::optional<Address> parse(std::string_view text, std::uint16_t port,
                                       unsigned scope = 0);
 
@@ -27,6 +28,7 @@ struct Address {
   [[nodiscard]] int family() const { return storage.ss_family; }
   // The port in host byte order; 0 for an address of another family.
   [[nodiscard]] std::uint16_t port() const;
+  void setPort(std::uint16_t port);
   // The IPv6 zone (interface index); 0 for IPv4 and global addresses.
   [[nodiscard]] unsigned scope() const;
 };

@@ -2,7 +2,6 @@
 // UDP port 9981 and answers each one with a datagram to port 9982 of the prober's address.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
@@ -203,26 +202,10 @@ constexpr std::string_view valueOptions[] = {"--answer", "--answer-file", "--fro
                                              "--to",     "--repeat",      "--devices",
                                              "--every",  "--probe-port",  "--reply-port"};
 
-// An IPv4 or IPv6 address (with %zone) and a port, as the socket calls take it.
-std::optional<sockaddr_storage> resolve(const std::string& address, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_flags = AI_NUMERICHOST;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (::getaddrinfo(address.c_str(), service.c_str(), &hints, &found) != 0) {
-    return std::nullopt;
-  }
-  sockaddr_storage result{};
-  std::memcpy(&result, found->ai_addr, found->ai_addrlen);
-  ::freeaddrinfo(found);
-  return result;
-}
-
 // Where answers come from and go to, once the options are all known.
 struct Addresses {
-  std::optional<sockaddr_storage> from;
-  std::optional<sockaddr_storage> to;
+  std::optional<ds::Address> from;
+  std::optional<ds::Address> to;
 };
 
 Expected<Addresses> resolveAddresses(const Options& options) {
@@ -233,15 +216,15 @@ Expected<Addresses> resolveAddresses(const Options& options) {
     if (text->empty()) {
       continue;
     }
-    *slot = resolve(*text, port);
+    *slot = ds::Address::parse(*text, port);
     if (!*slot) {
       return Failure{std::string(name) + ": " + quoted(*text) +
                      " is not a numeric IPv4 or IPv6 address, or its %zone names no interface"};
     }
   }
   // Probes are IPv4 broadcasts, so answers to the prober go over IPv4.
-  const int family = addresses.to ? addresses.to->ss_family : AF_INET;
-  if (addresses.from && addresses.from->ss_family != family) {
+  const int family = addresses.to ? addresses.to->family() : AF_INET;
+  if (addresses.from && addresses.from->family() != family) {
     return Failure{addresses.to ? "--from and --to must both be IPv4 or both be IPv6"
                                 : "--from: an IPv6 address needs an IPv6 --to, as probes arrive "
                                   "over IPv4"};
@@ -280,18 +263,6 @@ std::variant<Options, Finish> parseOptions(std::span<char* const> arguments) {
   return options;
 }
 
-socklen_t sizeOf(const sockaddr_storage& address) {
-  return address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-}
-
-const sockaddr* asSockaddr(const sockaddr_storage& address) {
-  return reinterpret_cast<const sockaddr*>(&address);
-}
-
-std::string textOf(const sockaddr_storage& address) {
-  return ds::endpointText(asSockaddr(address), sizeOf(address));
-}
-
 std::string systemFailure(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 // A socket of each simulated device, bound now, to --from or to any address, so that a source
@@ -301,13 +272,11 @@ Expected<ds::Fd> openAnswerSocket(const Addresses& addresses, int family) {
   if (socket.get() < 0) {
     return Failure{systemFailure("socket")};
   }
-  sockaddr_storage local{};
-  local.ss_family = static_cast<sa_family_t>(family);
-  if (addresses.from) {
-    local = *addresses.from;
-  }
-  if (::bind(socket.get(), asSockaddr(local), sizeOf(local)) != 0) {
-    return Failure{systemFailure("bind " + textOf(local))};
+  const ds::Address local = addresses.from       ? *addresses.from
+                            : family == AF_INET6 ? ds::Address::ipv6Any(0)
+                                                 : ds::Address::ipv4Any(0);
+  if (::bind(socket.get(), local.get(), local.size) != 0) {
+    return Failure{systemFailure("bind " + ds::endpointText(local))};
   }
   return socket;
 }
@@ -370,22 +339,22 @@ class Device {
     }
   }
 
-  void answer(const sockaddr_storage& to) const {
+  void answer(const ds::Address& to) const {
     if (quiet_) {
       return;
     }
     for (const ds::Fd& socket : sockets_) {
       for (unsigned long i = 0; i < options_.repeat; ++i) {
-        if (::sendto(socket.get(), options_.answer.data(), options_.answer.size(), 0,
-                     asSockaddr(to), sizeOf(to)) < 0) {
-          std::fprintf(stderr, "device-sim: send to %s: %s\n", textOf(to).c_str(),
+        if (::sendto(socket.get(), options_.answer.data(), options_.answer.size(), 0, to.get(),
+                     to.size) < 0) {
+          std::fprintf(stderr, "device-sim: send to %s: %s\n", ds::endpointText(to).c_str(),
                        std::strerror(errno));
           return;
         }
       }
     }
     if (options_.verbose) {
-      std::fprintf(stderr, "device-sim: answered %s\n", textOf(to).c_str());
+      std::fprintf(stderr, "device-sim: answered %s\n", ds::endpointText(to).c_str());
     }
   }
 
@@ -396,7 +365,7 @@ class Device {
   bool quiet_ = false;
 };
 
-Expected<int> answerEvery(Device& device, const sockaddr_storage& to, double every) {
+Expected<int> answerEvery(Device& device, const ds::Address& to, double every) {
   using Clock = std::chrono::steady_clock;
   const auto period =
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(every));
@@ -421,7 +390,7 @@ Expected<int> answerEvery(Device& device, const sockaddr_storage& to, double eve
 }
 
 Expected<int> answerProbes(Device& device, const Options& options,
-                           const std::optional<sockaddr_storage>& fixedTo) {
+                           const std::optional<ds::Address>& fixedTo) {
   const ds::Fd listener(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (listener.get() < 0) {
     return Failure{systemFailure("socket")};
@@ -449,10 +418,10 @@ Expected<int> answerProbes(Device& device, const Options& options,
       continue;
     }
     // One datagram per turn, so that a signal sent meanwhile is taken before the next one.
-    sockaddr_storage prober{};
-    socklen_t proberSize = sizeof prober;
+    ds::Address prober;
+    prober.size = sizeof prober.storage;
     const ssize_t n = ::recvfrom(listener.get(), probe.data(), probe.size(), MSG_DONTWAIT,
-                                 reinterpret_cast<sockaddr*>(&prober), &proberSize);
+                                 prober.get(), &prober.size);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) {
         continue;
@@ -464,18 +433,17 @@ Expected<int> answerProbes(Device& device, const Options& options,
         std::string_view(probe.data(), static_cast<std::size_t>(n)) == ds::probeMessage;
     if (options.verbose) {
       std::fprintf(stderr, "device-sim: %s of %zd bytes from %s%s\n",
-                   isProbe ? "probe" : "ignored datagram", n,
-                   ds::endpointText(asSockaddr(prober), proberSize).c_str(),
+                   isProbe ? "probe" : "ignored datagram", n, ds::endpointText(prober).c_str(),
                    isProbe && device.quiet() ? ", not answered: quiet" : "");
     }
     if (!isProbe) {
       continue;
     }
-    sockaddr_storage to = prober;
+    ds::Address to = prober;
     if (fixedTo) {
       to = *fixedTo;
     } else {
-      reinterpret_cast<sockaddr_in*>(&to)->sin_port = htons(options.replyPort);
+      to.setPort(options.replyPort);
     }
     device.answer(to);
   }
@@ -487,9 +455,9 @@ Expected<int> run(const Options& options) {
     return Failure{failure->message + " (see device-sim --help)"};
   }
   const Addresses& resolved = std::get<Addresses>(addresses);
-  const std::optional<sockaddr_storage>& to = resolved.to;
+  const std::optional<ds::Address>& to = resolved.to;
   Expected<std::vector<ds::Fd>> sockets =
-      openAnswerSockets(options, resolved, to ? to->ss_family : AF_INET);
+      openAnswerSockets(options, resolved, to ? to->family() : AF_INET);
   if (auto* failure = std::get_if<Failure>(&sockets)) {
     return *failure;
   }
