@@ -3,8 +3,8 @@
 #include <string>
 
 #include "json_records.hpp"
+#include "line_text.hpp"
 #include "output.hpp"
-#include "record_text.hpp"
 #include "terminal_text.hpp"
 
 namespace ds {
@@ -24,8 +24,7 @@ class EventOutput final : public Output {
       return;
     }
     begin(time);
-    appendTerminalSafe(out_, failureMessage(failure), LineBreaks::escape);
-    out_ += '\n';
+    appendFailureLine(out_, failure);
   }
 
   void device(DeviceChange change, const Device& device, WallClock::time_point time) override {
@@ -63,12 +62,7 @@ class EventOutput final : public Output {
   [[nodiscard]] bool keepsRoster() const override { return true; }
 
  private:
-  void begin(WallClock::time_point time) {
-    if (timestamps_) {
-      appendRfc3339(out_, time);
-      out_ += ' ';
-    }
-  }
+  void begin(WallClock::time_point time) { appendLineStart(out_, time, timestamps_); }
 
   const Console& console_;
   bool json_;

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "endpoint_text.hpp"
+#include "line_text.hpp"
 #include "output.hpp"
-#include "record_text.hpp"
 #include "terminal_text.hpp"
 
 namespace ds {
@@ -50,8 +50,7 @@ class LinesOutput final : public Output {
 
   void failure(const Failure& failure, WallClock::time_point time) override {
     begin(time);
-    appendTerminalSafe(out_, failureMessage(failure), LineBreaks::escape);
-    out_ += '\n';
+    appendFailureLine(out_, failure);
   }
 
   void flush() override {
@@ -60,12 +59,7 @@ class LinesOutput final : public Output {
   }
 
  private:
-  void begin(WallClock::time_point time) {
-    if (timestamps_) {
-      appendRfc3339(out_, time);
-      out_ += ' ';
-    }
-  }
+  void begin(WallClock::time_point time) { appendLineStart(out_, time, timestamps_); }
 
   const Console& console_;
   bool timestamps_;

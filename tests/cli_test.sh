@@ -8,16 +8,8 @@ set -u
 tool=$1
 version=$2
 
-# Root gets a plain network namespace; anyone else one inside a user namespace, where allowed.
-if unshare -n true 2>/dev/null; then
-  isolate="unshare -n"
-elif unshare -rn true 2>/dev/null; then
-  isolate="unshare -rn"
-else
-  echo "SKIP: no private network namespace (unshare -n and unshare -rn failed);" \
-    "device-search is never run on the host's network"
-  exit 77
-fi
+. "$(dirname "$0")/lib.sh"
+find_isolation
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT

@@ -9,19 +9,9 @@
 set -euo pipefail
 lab=$1 tool=$2 sim=$3
 
-skip() {
-  # CI sets this, so that the test can't pass there by being skipped.
-  if [ -n "${DEVICE_SEARCH_REQUIRE_E2E:-}" ]; then
-    echo "FAIL: $*"
-    exit 1
-  fi
-  echo "SKIP: $*"
-  exit 77
-}
-[ "$(id -u)" -eq 0 ] || skip "needs root to make private network namespaces"
-for command in ip tcpdump setpriv timeout; do
-  command -v "$command" >/dev/null || skip "needs $command"
-done
+# shellcheck source=tests/lib.sh
+. "$(dirname "$0")/lib.sh"
+need_lab ip tcpdump setpriv timeout
 
 name=if$$
 work=$(mktemp -d)

@@ -8,18 +8,9 @@
 set -euo pipefail
 lab=$1 tool=$2 sim=$3
 
-skip() {
-  if [ -n "${DEVICE_SEARCH_REQUIRE_E2E:-}" ]; then
-    echo "FAIL: $*"
-    exit 1
-  fi
-  echo "SKIP: $*"
-  exit 77
-}
-[ "$(id -u)" -eq 0 ] || skip "needs root to make private network namespaces"
-for command in ip jq timeout; do
-  command -v "$command" >/dev/null || skip "needs $command"
-done
+# shellcheck source=tests/lib.sh
+. "$(dirname "$0")/lib.sh"
+need_lab ip jq timeout
 
 name=ev$$
 work=$(mktemp -d)
