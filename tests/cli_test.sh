@@ -8,7 +8,9 @@ set -u
 tool=$1
 version=$2
 
+# shellcheck source=tests/lib.sh
 . "$(dirname "$0")/lib.sh"
+isolate=""
 find_isolation
 
 dir=$(mktemp -d)
