@@ -24,7 +24,7 @@ ProbeWatcher::ProbeWatcher(const std::string& host) : socket_(socketIn(host, AF_
   const int on = 1;
   ::setsockopt(socket_.get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
   ::setsockopt(socket_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  bound_ = bindTo(socket_, socketAddress("0.0.0.0", probePort));
+  bound_ = bindTo(socket_, Address::ipv4Any(probePort));
 }
 
 std::optional<Probe> ProbeWatcher::next(std::chrono::seconds timeout) {
