@@ -25,8 +25,12 @@ inline const std::string receiveFailure = "seek fail 3, error: ";
 
 inline const std::string portInUse =
     listenFailure + "listen udp " + replyListener + ": bind: Address already in use";
-inline const std::string noRoute =
-    dialFailure + "dial udp " + probeTarget + ": connect: Network is unreachable";
+// The probe socket could not be opened: `call` failed with `error`.
+inline std::string probeSocketFailed(std::string_view call, std::string_view error) {
+  return dialFailure + "dial udp " + probeTarget + ": " + std::string(call) + ": " +
+         std::string(error);
+}
+inline const std::string noRoute = probeSocketFailed("connect", "Network is unreachable");
 inline const std::string tooLong =
     receiveFailure + "read udp " + replyListener + ": recvmmsg: Message too long";
 // Memory ran out: on standard error, with exit status 1.
