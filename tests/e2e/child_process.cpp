@@ -52,6 +52,8 @@ pid_t startChild(const std::vector<std::string>& argv, const ChildSetup& setup) 
       ::close(target);
     }
   }
+  // Nor does it get what the test itself inherited without close-on-exec.
+  ::close_range(3, ~0U, 0);
   ::execv(args[0], args.data());
   ::_exit(127);
 }
