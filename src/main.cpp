@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,15 @@ bool standardDescriptorsOpen() {
   return true;
 }
 
+// Memory can run out anywhere, in any thread, under a tight limit (ulimit -v): the run then ends
+// with a message and status 1 instead of an abort. Only async-signal-safe calls: another thread
+// may be anywhere.
+void outOfMemory() {
+  constexpr std::string_view message = "device-search: out of memory\n";
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message.data(), message.size());
+  ::_exit(1);
+}
+
 void usageError(std::string_view message) {
   std::fprintf(stderr, "device-search: %.*s\nTry 'device-search --help' for more information.\n",
                static_cast<int>(message.size()), message.data());
@@ -44,6 +54,7 @@ int main(int argc, char* argv[]) {
   if (!standardDescriptorsOpen()) {
     return 1;
   }
+  std::set_new_handler(outOfMemory);
   // A stopped reader must end the tool as it ends any filter, whatever the parent left us.
   std::signal(SIGPIPE, SIG_DFL);
   sigset_t pipeSignal;

@@ -4,10 +4,11 @@
 
 #include <sys/socket.h>
 
-#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "address.hpp"
 #include "fd.hpp"
 
 namespace ds::e2e {
@@ -30,28 +31,20 @@ class LabNetwork {
   [[nodiscard]] std::string deviceHost() const { return name_ + "-lan"; }
 
   // Runs `ip` with `arguments` in `host`; true where it succeeds.
-  [[nodiscard]] static bool ip(const std::string& host, const std::string& arguments);
+  [[nodiscard]] static bool ip(const std::string& host, const std::vector<std::string>& arguments);
 
  private:
   std::string name_;
   bool ready_ = false;
 };
 
-// A socket of `type` opened inside network namespace `host`.
-Fd socketIn(const std::string& host, int family, int type = SOCK_DGRAM);
+// A socket of `type` and `protocol` opened inside network namespace `host`.
+Fd socketIn(const std::string& host, int family, int type = SOCK_DGRAM, int protocol = 0);
 
 // The index of interface `name` inside `host`; 0 where there is none.
 unsigned interfaceIndexIn(const std::string& host, const std::string& name);
 
-// A numeric IPv4 or IPv6 address and port; `scope` is the interface index for link-local.
-struct SocketAddress {
-  sockaddr_storage storage{};
-  socklen_t size = 0;
-  [[nodiscard]] const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
-};
-SocketAddress socketAddress(const std::string& address, std::uint16_t port, unsigned scope = 0);
-
-bool bindTo(const Fd& socket, const SocketAddress& local);
-bool sendTo(const Fd& socket, std::string_view bytes, const SocketAddress& remote);
+bool bindTo(const Fd& socket, const Address& local);
+bool sendTo(const Fd& socket, std::string_view bytes, const Address& remote);
 
 }  // namespace ds::e2e

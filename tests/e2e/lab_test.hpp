@@ -7,17 +7,26 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "expected_messages.hpp"
 #include "lab_network.hpp"
+#include "probe_watcher.hpp"
+#include "process_state.hpp"
+#include "protocol.hpp"
 #include "tool_process.hpp"
 
 namespace ds::e2e {
 
-inline const std::string banner = "Search device, please wait (\uFFE3\u25BD \uFFE3)... \r\n\r\n";
 inline const std::string toolIpv4 = "198.51.100.1";
 inline const std::string deviceIpv4 = "198.51.100.2";
+
+// Where answers go: the tool's reply port at `address`.
+inline Address replyTo(const std::string& address, unsigned scope = 0) {
+  return Address::parse(address, replyPort, scope).value();
+}
 
 class LabTest : public testing::Test {
  protected:
@@ -41,24 +50,58 @@ class LabTest : public testing::Test {
     GTEST_SKIP() << reason;
   }
 
-  std::unique_ptr<ToolProcess> startTool(OutputTo outputTo = OutputTo::pipe) {
-    auto tool = std::make_unique<ToolProcess>(
-        lab_->toolHost(), std::vector<std::string>{DEVICE_SEARCH_BIN}, outputTo);
+  // Starts `argv` in the tool host and returns once the reply port is open there, so that answers
+  // sent from then on are received.
+  std::unique_ptr<ToolProcess> start(const std::vector<std::string>& argv,
+                                     const Launch& launch = {}) {
+    auto tool = std::make_unique<ToolProcess>(lab_->toolHost(), argv, launch);
     EXPECT_TRUE(tool->started());
-    EXPECT_TRUE(tool->readUntilContains(banner)) << tool->output();
+    EXPECT_TRUE(waitFor([&] { return replyPortState(tool->pid()).has_value(); }, 30s))
+        << "the reply port never opened";
     return tool;
+  }
+
+  std::unique_ptr<ToolProcess> startTool(const std::vector<std::string>& options = {},
+                                         OutputTo outputTo = OutputTo::pipe) {
+    return start(toolCommand(options), Launch{.outputTo = outputTo});
+  }
+
+  // Starts `argv` with probes_ watching the device host and waits for the first probe, which is
+  // kept in firstProbe_: by then both of the tool's sockets are open.
+  std::unique_ptr<ToolProcess> startProbing(const std::vector<std::string>& argv,
+                                            const Launch& launch = {},
+                                            std::chrono::seconds firstProbeWithin = 6s) {
+    probes_.emplace(lab_->deviceHost());
+    EXPECT_TRUE(probes_->bound());
+    auto tool = start(argv, launch);
+    firstProbe_ = probes_->next(firstProbeWithin);
+    EXPECT_TRUE(firstProbe_) << "no first probe";
+    return tool;
+  }
+
+  std::unique_ptr<ToolProcess> startProbingTool(const std::vector<std::string>& options = {},
+                                                OutputTo outputTo = OutputTo::pipe) {
+    return startProbing(toolCommand(options), Launch{.outputTo = outputTo});
+  }
+
+  static std::vector<std::string> toolCommand(const std::vector<std::string>& options) {
+    std::vector<std::string> argv{DEVICE_SEARCH_BIN};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return argv;
   }
 
   // A socket on the device host, bound to `address` and `port`.
   Fd deviceSocket(const std::string& address, std::uint16_t port, unsigned scope = 0) {
     const std::string host = isolated() ? lab_->toolHost() : lab_->deviceHost();
-    const SocketAddress local = socketAddress(address, port, scope);
-    Fd socket = socketIn(host, local.storage.ss_family);
+    const Address local = Address::parse(address, port, scope).value();
+    Fd socket = socketIn(host, local.family());
     EXPECT_TRUE(bindTo(socket, local)) << address << " port " << port;
     return socket;
   }
 
   std::unique_ptr<LabNetwork> lab_;
+  std::optional<ProbeWatcher> probes_;
+  std::optional<Probe> firstProbe_;
 };
 
 }  // namespace ds::e2e

@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 
 #include "lab_network.hpp"
 #include "protocol.hpp"
@@ -18,13 +20,25 @@ std::string endpointAddress(in_addr address) {
   return inet_ntop(AF_INET, &address, text.data(), text.size());
 }
 
+// When a datagram arrived, from its kernel time stamp: the stamp is on the wall clock, the probes'
+// times on the steady one, and a probe read late keeps the time it came.
+std::chrono::steady_clock::time_point arrival(const cmsghdr* stamp) {
+  timespec wall{};
+  std::memcpy(&wall, CMSG_DATA(stamp), sizeof wall);
+  const auto arrived = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(wall.tv_sec) + std::chrono::nanoseconds(wall.tv_nsec)));
+  return std::chrono::steady_clock::now() - (std::chrono::system_clock::now() - arrived);
+}
+
 }  // namespace
 
 ProbeWatcher::ProbeWatcher(const std::string& host) : socket_(socketIn(host, AF_INET)) {
   const int on = 1;
   ::setsockopt(socket_.get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
   ::setsockopt(socket_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  bound_ = bindTo(socket_, socketAddress("0.0.0.0", probePort));
+  ::setsockopt(socket_.get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+  bound_ = bindTo(socket_, Address::ipv4Any(probePort));
 }
 
 std::optional<Probe> ProbeWatcher::next(std::chrono::seconds timeout) {
@@ -56,6 +70,8 @@ std::optional<Probe> ProbeWatcher::next(std::chrono::seconds timeout) {
       in_pktinfo info{};
       std::memcpy(&info, CMSG_DATA(c), sizeof info);
       probe.destination = endpointAddress(info.ipi_addr);
+    } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+      probe.at = arrival(c);
     }
   }
   return probe;

@@ -1,4 +1,5 @@
-// The probes as a device on the lab's LAN sees them: payload, destination, source and time.
+// The probes as a device on the lab's LAN sees them: payload, destination, source and the time
+// each arrived.
 #pragma once
 
 #include <chrono>
@@ -16,7 +17,7 @@ struct Probe {
   std::string destination;  // the address it was sent to
   std::uint16_t sourcePort = 0;
   std::string sourceAddress;
-  std::chrono::steady_clock::time_point at;
+  std::chrono::steady_clock::time_point at;  // when it arrived
 };
 
 class ProbeWatcher {

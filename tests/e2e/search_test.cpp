@@ -26,9 +26,9 @@ class SearchWithoutRoute : public LabTest {
 };
 
 // Sends each payload and waits until the tool has shown all it should by then.
-void answerAndRead(ToolProcess& tool, std::string& expected, const Fd& from,
-                   const SocketAddress& to, const std::vector<std::string>& payloads,
-                   const std::string& shownFor, bool oversized = false) {
+void answerAndRead(ToolProcess& tool, std::string& expected, const Fd& from, const Address& to,
+                   const std::vector<std::string>& payloads, const std::string& shownFor,
+                   bool oversized = false) {
   for (const std::string& payload : payloads) {
     ASSERT_TRUE(sendTo(from, payload, to));
     expected += oversized ? shownFor : shownFor + payload;
@@ -37,31 +37,28 @@ void answerAndRead(ToolProcess& tool, std::string& expected, const Fd& from,
 }
 
 TEST_F(Search, BroadcastsTheProbeEveryTwoSecondsAndShowsEverySenderExactly) {
-  ProbeWatcher watcher(lab_->deviceHost());
-  ASSERT_TRUE(watcher.bound());
-  auto tool = startTool();
-  const auto first = watcher.next();
-  ASSERT_TRUE(first);
+  auto tool = startProbingTool();
+  ASSERT_TRUE(firstProbe_);
+  const Probe& first = *firstProbe_;
 
   const Fd v4 = deviceSocket(deviceIpv4, 40001);
   const Fd v6 = deviceSocket("2001:db8::2", 40002);
   const unsigned lanIndex = interfaceIndexIn(lab_->deviceHost(), "ds1");
   const Fd linkLocal = deviceSocket("fe80::2", 40003, lanIndex);
   std::string expected = banner;
-  answerAndRead(*tool, expected, v4, socketAddress(toolIpv4, 9982), {"printer-3 ready\n"},
+  answerAndRead(*tool, expected, v4, replyTo(toolIpv4), {"printer-3 ready\n"},
                 "<198.51.100.2:40001> | ");
-  answerAndRead(*tool, expected, v6, socketAddress("2001:db8::1", 9982), {"v6 here"},
+  answerAndRead(*tool, expected, v6, replyTo("2001:db8::1"), {"v6 here"},
                 "<[2001:db8::2]:40002> | ");
-  answerAndRead(*tool, expected, linkLocal, socketAddress("fe80::1", 9982, lanIndex),
-                {"link-local"}, "<[fe80::2%ds0]:40003> | ");
+  answerAndRead(*tool, expected, linkLocal, replyTo("fe80::1", lanIndex), {"link-local"},
+                "<[fe80::2%ds0]:40003> | ");
   // The same sender again is shown again: nothing is merged.
-  answerAndRead(*tool, expected, v4, socketAddress(toolIpv4, 9982), {"again"},
-                "<198.51.100.2:40001> | ");
+  answerAndRead(*tool, expected, v4, replyTo(toolIpv4), {"again"}, "<198.51.100.2:40001> | ");
 
   // Probing goes on after answers, from the same socket, about every two seconds.
-  std::vector<Probe> probes{*first};
+  std::vector<Probe> probes{first};
   for (int i = 0; i < 2; ++i) {
-    const auto probe = watcher.next();
+    const auto probe = probes_->next();
     ASSERT_TRUE(probe) << "probe " << i + 2 << " never came";
     probes.push_back(*probe);
   }
@@ -71,7 +68,7 @@ TEST_F(Search, BroadcastsTheProbeEveryTwoSecondsAndShowsEverySenderExactly) {
     EXPECT_FALSE(probes[i].truncated);
     EXPECT_EQ(probes[i].destination, "255.255.255.255");
     EXPECT_EQ(probes[i].sourceAddress, toolIpv4);
-    EXPECT_EQ(probes[i].sourcePort, first->sourcePort);
+    EXPECT_EQ(probes[i].sourcePort, first.sourcePort);
     if (i > 0) {
       const auto gap = probes[i].at - probes[i - 1].at;
       EXPECT_GT(gap, 1500ms);
@@ -83,27 +80,23 @@ TEST_F(Search, BroadcastsTheProbeEveryTwoSecondsAndShowsEverySenderExactly) {
 }
 
 TEST_F(Search, ShowsEveryPayloadByteForByteAndReportsOversizedOnesWithoutStopping) {
-  ProbeWatcher watcher(lab_->deviceHost());
-  ASSERT_TRUE(watcher.bound());
-  auto tool = startTool();
-  const auto probe = watcher.next();
-  ASSERT_TRUE(probe);
+  auto tool = startProbingTool();
+  ASSERT_TRUE(firstProbe_);
 
   const Fd device = deviceSocket(deviceIpv4, 40000);
   // Nothing is read from the probe socket: an answer sent back to it is never shown.
-  ASSERT_TRUE(sendTo(device, "to the probe port", socketAddress(toolIpv4, probe->sourcePort)));
+  ASSERT_TRUE(sendTo(device, "to the probe port",
+                     Address::parse(toolIpv4, firstProbe_->sourcePort).value()));
 
-  const SocketAddress tool4 = socketAddress(toolIpv4, 9982);
+  const Address tool4 = replyTo(toolIpv4);
   const std::string shown = "<198.51.100.2:40000> | ";
-  const std::string oversized =
-      "seek fail 3, error: read udp [::]:9982: recvmmsg: Message too long";
   std::string expected = banner;
   answerAndRead(*tool, expected, device, tool4,
                 {"", "plain", "\0nul\0"s, "\xFF\xFE not utf-8 \xC0\xAF", "\x1B[2J\rline\r\n",
                  std::string(1024, 'x')},
                 shown);
   answerAndRead(*tool, expected, device, tool4, {std::string(1025, 'y'), std::string(65507, 'z')},
-                oversized, true);
+                tooLong, true);
   answerAndRead(*tool, expected, device, tool4, {"still here"}, shown);
   tool->readFor(200ms);
   EXPECT_EQ(tool->output(), expected);
@@ -118,31 +111,26 @@ TEST_F(Search, ASecondCopyReportsThePortInUseAndExitsWithStatus1) {
   EXPECT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 1);
   second.readFor(100ms);
-  EXPECT_EQ(second.output(),
-            "listen fail, error: listen udp [::]:9982: bind: Address already in use");
+  EXPECT_EQ(second.output(), portInUse);
   EXPECT_FALSE(first->waitExit(0ms));
 }
 
 TEST_F(Search, ReportsEachFailedSendAndProbesAgainWhenTheNetworkIsBack) {
-  ProbeWatcher watcher(lab_->deviceHost());
-  ASSERT_TRUE(watcher.bound());
-  auto tool = startTool();
-  const auto first = watcher.next();
-  ASSERT_TRUE(first);
+  auto tool = startProbingTool();
+  ASSERT_TRUE(firstProbe_);
 
   // The tool host loses the address its probe socket sends from.
-  ASSERT_TRUE(lab_->ip(lab_->toolHost(), "addr del 198.51.100.1/24 dev ds0"));
-  const std::string failure =
-      "seek fail 2, error: write udp 198.51.100.1:" + std::to_string(first->sourcePort) +
-      "->255.255.255.255:9981: send: Network is unreachable";
+  ASSERT_TRUE(lab_->ip(lab_->toolHost(), {"addr", "del", "198.51.100.1/24", "dev", "ds0"}));
+  const std::string failure = probeNotSent(
+      "198.51.100.1:" + std::to_string(firstProbe_->sourcePort), "Network is unreachable");
   EXPECT_TRUE(tool->readUntilContains(failure, 2)) << tool->output();
   EXPECT_EQ(tool->output(), banner + failure + failure);
 
-  ASSERT_TRUE(lab_->ip(lab_->toolHost(), "addr add 198.51.100.1/24 dev ds0"));
-  const auto again = watcher.next();
+  ASSERT_TRUE(lab_->ip(lab_->toolHost(), {"addr", "add", "198.51.100.1/24", "dev", "ds0"}));
+  const auto again = probes_->next();
   ASSERT_TRUE(again);
   EXPECT_EQ(again->payload, "Vantrell seek");
-  EXPECT_EQ(again->sourcePort, first->sourcePort);
+  EXPECT_EQ(again->sourcePort, firstProbe_->sourcePort);
 }
 
 TEST_F(Search, AClosedOutputPipeEndsTheTool) {
@@ -151,7 +139,7 @@ TEST_F(Search, AClosedOutputPipeEndsTheTool) {
   const Fd device = deviceSocket(deviceIpv4, 40000);
   std::optional<int> status;
   for (int i = 0; i < 50 && !status; ++i) {
-    ASSERT_TRUE(sendTo(device, "anyone?", socketAddress(toolIpv4, 9982)));
+    ASSERT_TRUE(sendTo(device, "anyone?", replyTo(toolIpv4)));
     status = tool->waitExit(100ms);
   }
   ASSERT_TRUE(status) << "still running after its reader went away";
@@ -159,10 +147,10 @@ TEST_F(Search, AClosedOutputPipeEndsTheTool) {
 }
 
 TEST_F(Search, OnATerminalPayloadsCannotActOnIt) {
-  auto tool = startTool(OutputTo::terminal);
+  auto tool = startTool({}, OutputTo::terminal);
   const Fd device = deviceSocket(deviceIpv4, 40000);
-  ASSERT_TRUE(sendTo(device, "\x1B]0;owned\x07ok\rfake\\\xC2\x9B\xE2\x9C\x93\r\n",
-                     socketAddress(toolIpv4, 9982)));
+  ASSERT_TRUE(
+      sendTo(device, "\x1B]0;owned\x07ok\rfake\\\xC2\x9B\xE2\x9C\x93\r\n", replyTo(toolIpv4)));
   const std::string expected = banner +
                                R"(<198.51.100.2:40000> | \x1B]0;owned\x07ok\x0Dfake\\\xC2\x9B)"
                                "\u2713\r\n";
@@ -180,16 +168,13 @@ TEST_F(Search, TheSimulatedDeviceAnswersEveryProbe) {
 
 TEST_F(SearchWithoutRoute, ReportsTheFailedOpenOnceAndKeepsShowingAnswers) {
   auto tool = startTool();
-  const std::string failure =
-      "seek fail, error: dial udp 255.255.255.255:9981: connect: Network is unreachable";
-  EXPECT_TRUE(tool->readUntilContains(failure));
+  EXPECT_TRUE(tool->readUntilContains(noRoute));
 
-  std::string expected = banner + failure;
+  std::string expected = banner + noRoute;
   const Fd v4 = deviceSocket("127.0.0.1", 40000);
-  answerAndRead(*tool, expected, v4, socketAddress("127.0.0.1", 9982), {"local"},
-                "<127.0.0.1:40000> | ");
+  answerAndRead(*tool, expected, v4, replyTo("127.0.0.1"), {"local"}, "<127.0.0.1:40000> | ");
   const Fd v6 = deviceSocket("::1", 40001);
-  answerAndRead(*tool, expected, v6, socketAddress("::1", 9982), {"local 6"}, "<[::1]:40001> | ");
+  answerAndRead(*tool, expected, v6, replyTo("::1"), {"local 6"}, "<[::1]:40001> | ");
   tool->readFor(2500ms);
   EXPECT_EQ(tool->output(), expected);
 }

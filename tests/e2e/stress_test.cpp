@@ -12,15 +12,11 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <iostream>
 #include <optional>
 #include <ostream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -42,8 +38,6 @@ static void PrintTo(OutputTo outputTo, std::ostream* out) {
 
 namespace {
 
-const std::string oversizedText =
-    "seek fail 3, error: read udp [::]:9982: recvmmsg: Message too long";
 // The longest UDP payloads: 65535 less the IPv4 and UDP headers, and less the UDP header over
 // IPv6, whose header is not counted in its payload length.
 constexpr std::size_t ipv4Limit = 65507;
@@ -64,72 +58,6 @@ constexpr bool sanitized = false;
 #else
 constexpr bool sanitized = false;
 #endif
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The number after `key` in a /proc file of "key value" lines, e.g. "VmRSS:" in status.
-std::optional<std::size_t> procField(pid_t pid, const std::string& file, const std::string& key) {
-  std::istringstream lines(readFile("/proc/" + std::to_string(pid) + "/" + file));
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with(key)) {
-      return std::stoul(line.substr(key.size()));
-    }
-  }
-  return std::nullopt;
-}
-
-std::size_t descriptorCount(pid_t pid) {
-  const std::filesystem::directory_iterator fds("/proc/" + std::to_string(pid) + "/fd");
-  return static_cast<std::size_t>(std::distance(begin(fds), end(fds)));
-}
-
-// The bytes waiting in the tool's socket on port 9982, as its host's UDP table shows them; none
-// where no socket is bound there.
-std::optional<std::size_t> replyPortQueue(pid_t pid) {
-  std::istringstream lines(readFile("/proc/" + std::to_string(pid) + "/net/udp6"));
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream fields(line);
-    std::string slot;
-    std::string local;
-    std::string remote;
-    std::string state;
-    std::string queues;  // transmit:receive, in hex
-    fields >> slot >> local >> remote >> state >> queues;
-    if (local.ends_with(":26FE")) {
-      return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
-    }
-  }
-  return std::nullopt;
-}
-
-// The system call that the tool's main thread, which shows the answers, is blocked in; -1 while it
-// runs.
-long blockedIn(pid_t pid) {
-  std::istringstream fields(readFile("/proc/" + std::to_string(pid) + "/syscall"));
-  long call = -1;
-  fields >> call;
-  return call;
-}
-
-#ifdef SYS_poll
-constexpr long pollCall = SYS_poll;
-#else
-constexpr long pollCall = SYS_ppoll;
-#endif
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 // Equal bytes, or where they first differ, shown escaped and short enough to read.
 testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected) {
@@ -179,12 +107,13 @@ class Answers {
     std::uniform_int_distribution<int> byte(0, 255);
     std::ranges::generate(pool_, [&] { return static_cast<char>(byte(random_)); });
     const unsigned lanIndex = interfaceIndexIn(lab.deviceHost(), "ds1");
-    add(lab, socketAddress(deviceIpv4, 40001), socketAddress(toolIpv4, replyPort),
+    add(lab, Address::parse(deviceIpv4, 40001).value(), Address::parse(toolIpv4, replyPort).value(),
         "<198.51.100.2:40001> | ", ipv4Limit);
-    add(lab, socketAddress("2001:db8::2", 40002), socketAddress("2001:db8::1", replyPort),
-        "<[2001:db8::2]:40002> | ", ipv6Limit);
-    add(lab, socketAddress("fe80::2", 40003, lanIndex),
-        socketAddress("fe80::1", replyPort, lanIndex), "<[fe80::2%ds0]:40003> | ", ipv6Limit);
+    add(lab, Address::parse("2001:db8::2", 40002).value(),
+        Address::parse("2001:db8::1", replyPort).value(), "<[2001:db8::2]:40002> | ", ipv6Limit);
+    add(lab, Address::parse("fe80::2", 40003, lanIndex).value(),
+        Address::parse("fe80::1", replyPort, lanIndex).value(), "<[fe80::2%ds0]:40003> | ",
+        ipv6Limit);
   }
 
   [[nodiscard]] const std::string& expected() const { return expected_; }
@@ -197,7 +126,7 @@ class Answers {
     const std::string_view payload =
         std::string_view(pool_).substr(pick(0, pool_.size() - size), size);
     EXPECT_TRUE(sendTo(sender.socket, payload, sender.tool)) << size << " bytes";
-    expected_ += size > maxAnswerSize ? oversizedText : sender.shown + std::string(payload);
+    expected_ += size > maxAnswerSize ? tooLong : sender.shown + std::string(payload);
     ++sent_;
   }
 
@@ -223,14 +152,14 @@ class Answers {
  private:
   struct Sender {
     Fd socket;
-    SocketAddress tool;
+    Address tool;
     std::string shown;
     std::size_t limit;
   };
 
-  void add(const LabNetwork& lab, const SocketAddress& local, const SocketAddress& tool,
-           std::string shown, std::size_t limit) {
-    Fd socket = socketIn(lab.deviceHost(), local.storage.ss_family);
+  void add(const LabNetwork& lab, const Address& local, const Address& tool, std::string shown,
+           std::size_t limit) {
+    Fd socket = socketIn(lab.deviceHost(), local.family());
     EXPECT_TRUE(bindTo(socket, local)) << shown;
     senders_.push_back({std::move(socket), tool, std::move(shown), limit});
   }
@@ -303,7 +232,7 @@ TEST_F(Stress, ShowsThousandsOfRandomAnswersExactlyWithFlatMemory) {
 class StalledReader : public Stress, public testing::WithParamInterface<OutputTo> {};
 
 TEST_P(StalledReader, LosesNoMessageAndGetsNoHalfMessage) {
-  auto tool = startTool(GetParam());
+  auto tool = startTool({}, GetParam());
   Answers answers(*lab_, 7);
   const OnOneCpu oneCpu;
 
@@ -333,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(Output, StalledReader,
 TEST_F(Stress, AFullOutputLosesThoseMessagesOnlyAndTheToolGoesOn) {
   ToolProcess tool(lab_->toolHost(), {DEVICE_SEARCH_BIN}, OutputFile{"/dev/full"});
   ASSERT_TRUE(tool.started());
-  ASSERT_TRUE(waitFor([&] { return replyPortQueue(tool.pid()).has_value(); }));
+  ASSERT_TRUE(waitFor([&] { return replyPortState(tool.pid()).has_value(); }));
   Answers answers(*lab_, 11);
   const OnOneCpu oneCpu;
 
@@ -343,7 +272,8 @@ TEST_F(Stress, AFullOutputLosesThoseMessagesOnlyAndTheToolGoesOn) {
     ASSERT_TRUE(writes);
     answers.sendRandom(20, ipv4Limit);
     EXPECT_TRUE(waitFor([&] {
-      return replyPortQueue(tool.pid()) == 0 && procField(tool.pid(), "io", "syscw:") > writes;
+      const auto reply = replyPortState(tool.pid());
+      return reply && reply->queued == 0 && procField(tool.pid(), "io", "syscw:") > writes;
     })) << "round "
         << round;
     ASSERT_FALSE(tool.waitExit(0ms)) << "ended in round " << round;
@@ -352,8 +282,7 @@ TEST_F(Stress, AFullOutputLosesThoseMessagesOnlyAndTheToolGoesOn) {
   ToolProcess second(lab_->toolHost(), {DEVICE_SEARCH_BIN});
   ASSERT_TRUE(second.waitExit());
   second.readFor(100ms);
-  EXPECT_EQ(second.output(),
-            "listen fail, error: listen udp [::]:9982: bind: Address already in use");
+  EXPECT_EQ(second.output(), portInUse);
   EXPECT_FALSE(tool.waitExit(0ms));
 }
 
@@ -375,19 +304,6 @@ TEST_F(Stress, HoldsNoMoreDescriptorsAfter20000AnswersThanAfterOne) {
   EXPECT_EQ(afterAll, afterOne);
 }
 
-std::string programOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream directories(path != nullptr ? path : "/usr/bin:/bin");
-  for (std::string directory; std::getline(directories, directory, ':');) {
-    std::string candidate = directory;
-    candidate.append("/").append(name);
-    if (!directory.empty() && ::access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-  }
-  return {};
-}
-
 TEST_F(Stress, RunsWithoutMemoryErrorsOrLeaksUnderValgrind) {
   if (sanitized) {
     GTEST_SKIP() << "this build uses a sanitizer, which valgrind can't run under";
@@ -397,27 +313,25 @@ TEST_F(Stress, RunsWithoutMemoryErrorsOrLeaksUnderValgrind) {
     GTEST_SKIP() << "valgrind is not installed (apt-get install valgrind)";
   }
   const std::string log = testing::TempDir() + "valgrind-" + std::to_string(::getpid()) + ".log";
-  ToolProcess tool(lab_->toolHost(),
-                   {valgrind, "--error-exitcode=1", "--leak-check=full", "--log-file=" + log,
-                    std::string("--suppressions=") + VALGRIND_SUPPRESSIONS, DEVICE_SEARCH_BIN});
-  ASSERT_TRUE(tool.readUntilContains(banner, 1, 30s)) << readFile(log);
+  auto tool =
+      startProbing({valgrind, "--error-exitcode=1", "--leak-check=full", "--log-file=" + log,
+                    std::string("--suppressions=") + VALGRIND_SUPPRESSIONS, DEVICE_SEARCH_BIN},
+                   {}, 30s);
+  ASSERT_TRUE(firstProbe_) << readFile(log);
+  ASSERT_TRUE(tool->readUntilContains(banner, 1, 30s)) << readFile(log);
 
   // The probing thread has sent twice, so both threads have run their loops.
-  ProbeWatcher probes(lab_->deviceHost());
-  ASSERT_TRUE(probes.bound());
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_TRUE(probes.next(10s)) << "no probe " << i + 1;
-  }
+  EXPECT_TRUE(probes_->next(10s)) << "no second probe";
   Answers answers(*lab_, 5);
   const OnOneCpu oneCpu;
   for (int round = 0; round < 4; ++round) {
     answers.sendRandom(10, ipv4Limit);
-    EXPECT_TRUE(caughtUp(tool, answers));
+    EXPECT_TRUE(caughtUp(*tool, answers));
   }
 
   // valgrind reports what it has seen when the program ends by a signal, then ends by the same.
-  tool.signal(SIGTERM);
-  const auto status = tool.waitExit(30s);
+  tool->signal(SIGTERM);
+  const auto status = tool->waitExit(30s);
   const std::string report = readFile(log);
   std::filesystem::remove(log);
   ASSERT_TRUE(status) << report;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
-#include <sched.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,10 +15,10 @@
 
 namespace ds::e2e {
 
-ToolProcess::ToolProcess(const std::string& host, std::vector<std::string> argv,
-                         OutputTo outputTo) {
+ToolProcess::ToolProcess(const std::string& host, const std::vector<std::string>& argv,
+                         const Launch& launch) {
   Fd childEnd;
-  if (outputTo == OutputTo::terminal) {
+  if (launch.outputTo == OutputTo::terminal) {
     int master = -1;
     int slave = -1;
     termios raw{};
@@ -38,44 +37,37 @@ ToolProcess::ToolProcess(const std::string& host, std::vector<std::string> argv,
     }
     output_fd_ = Fd(ends[0]);
     childEnd = Fd(ends[1]);
-    if (outputTo == OutputTo::nonBlockingPipe &&
+    if (launch.outputTo == OutputTo::nonBlockingPipe &&
         ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK) != 0) {
       return;
     }
   }
-  start(host, std::move(argv), childEnd);
+  start(host, argv, childEnd, launch);
 }
 
-ToolProcess::ToolProcess(const std::string& host, std::vector<std::string> argv,
+ToolProcess::ToolProcess(const std::string& host, const std::vector<std::string>& argv,
                          const OutputFile& output) {
   const Fd file(::open(output.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (file.get() >= 0) {
-    start(host, std::move(argv), file);
+    start(host, argv, file, Launch{});
   }
 }
 
-void ToolProcess::start(const std::string& host, std::vector<std::string> argv, const Fd& output) {
+void ToolProcess::start(const std::string& host, const std::vector<std::string>& argv,
+                        const Fd& output, const Launch& launch) {
   const Fd ns(::open(("/run/netns/" + host).c_str(), O_RDONLY | O_CLOEXEC));
   const Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (ns.get() < 0 || devNull.get() < 0) {
     return;
   }
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (std::string& arg : argv) {
-    args.push_back(arg.data());
+  ChildSetup setup;
+  setup.networkNamespace = ns.get();
+  setup.standard = {devNull.get(), output.get(), launch.errorsToOutput ? output.get() : 2};
+  for (const int closed : launch.closed) {
+    setup.standard.at(static_cast<std::size_t>(closed)) = -1;
   }
-  args.push_back(nullptr);
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    // Only async-signal-safe calls between fork and exec.
-    if (::setns(ns.get(), CLONE_NEWNET) != 0 || ::dup2(devNull.get(), STDIN_FILENO) < 0 ||
-        ::dup2(output.get(), STDOUT_FILENO) < 0) {
-      ::_exit(126);
-    }
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
+  setup.limits = launch.limits;
+  pid_ = startChild(argv, setup);
 }
 
 ToolProcess::~ToolProcess() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.hpp"
 #include "fd.hpp"
 
 namespace ds::e2e {
@@ -24,13 +25,26 @@ struct OutputFile {
   std::string path;
 };
 
+// How a program starts, beyond where its output goes.
+struct Launch {
+  OutputTo outputTo = OutputTo::pipe;
+  // Standard error goes where standard output goes and is read back with it.
+  bool errorsToOutput = false;
+  // Standard descriptors it finds closed, e.g. {0, 1} as after `<&- >&-`.
+  std::vector<int> closed{};
+  std::vector<ResourceLimit> limits{};
+};
+
 class ToolProcess {
  public:
   // Starts `argv` (argv[0] is the program's path) in network namespace `host`, standard input
   // from /dev/null and standard output to a pipe or a raw pseudo-terminal.
-  ToolProcess(const std::string& host, std::vector<std::string> argv,
-              OutputTo outputTo = OutputTo::pipe);
-  ToolProcess(const std::string& host, std::vector<std::string> argv, const OutputFile& output);
+  ToolProcess(const std::string& host, const std::vector<std::string>& argv, const Launch& launch);
+  ToolProcess(const std::string& host, const std::vector<std::string>& argv,
+              OutputTo outputTo = OutputTo::pipe)
+      : ToolProcess(host, argv, Launch{.outputTo = outputTo}) {}
+  ToolProcess(const std::string& host, const std::vector<std::string>& argv,
+              const OutputFile& output);
   ToolProcess(const ToolProcess&) = delete;
   ToolProcess& operator=(const ToolProcess&) = delete;
   ~ToolProcess();
@@ -60,7 +74,8 @@ class ToolProcess {
   std::optional<int> waitExit(std::chrono::milliseconds timeout = 10s);
 
  private:
-  void start(const std::string& host, std::vector<std::string> argv, const Fd& output);
+  void start(const std::string& host, const std::vector<std::string>& argv, const Fd& output,
+             const Launch& launch);
 
   pid_t pid_ = -1;
   Fd output_fd_;
