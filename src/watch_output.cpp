@@ -11,6 +11,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -85,23 +86,20 @@ void useUtf8Characters() {
   }
 }
 
-// A device as the table follows it.
-struct Row {
-  const Device* device = nullptr;
-  AddressKey key{};
-  // The last appearance, change or return, shown for a while.
-  RowState mark = RowState::present;
-  WallClock::time_point markedAt;
+// A change of answer or a return, shown for a while.
+struct Mark {
+  RowState state = RowState::present;
+  WallClock::time_point time;
 };
 
 class WatchOutput final : public Output {
  public:
-  WatchOutput(const Console& console, const Options& options, File screenOut, File keys,
+  WatchOutput(const Console& console, const Options& options, File screenOut, File input,
               SCREEN* screen)
       : console_(console),
         interfaces_(probedInterfaces(options.route)),
         screenOut_(std::move(screenOut)),
-        keys_(std::move(keys)),
+        keyboard_(std::move(input)),
         screen_(screen),
         rate_(rateWindow) {
     cbreak();
@@ -152,26 +150,20 @@ class WatchOutput final : public Output {
     changed(false);
   }
 
+  // Devices appear in the roster's order, so the n-th key is the n-th device's. A new device is
+  // marked by its first-seen time; only changes and returns need keeping.
   void device(DeviceChange change, const Device& device, WallClock::time_point time) override {
-    if (change == DeviceChange::appeared) {
-      rowOf_.emplace(&device, rows_.size());
-      rows_.push_back({.device = &device,
-                       .key = addressKey(device.address),
-                       .mark = RowState::appeared,
-                       .markedAt = time});
-      layout_.fitAddress(device);
-      changed(false);
-      return;
-    }
-    Row& row = rows_[rowOf_.at(&device)];
     switch (change) {
+      case DeviceChange::appeared:
+        addressKeys_.push_back(addressKey(device.address));
+        layout_.fitAddress(device);
+        break;
       case DeviceChange::changed:
-        mark(row, RowState::changed, time);
+        marks_[&device] = {RowState::changed, time};
         break;
       case DeviceChange::back:
-        mark(row, RowState::back, time);
+        marks_[&device] = {RowState::back, time};
         break;
-      case DeviceChange::appeared:
       case DeviceChange::gone:
       case DeviceChange::none:
         break;
@@ -192,9 +184,9 @@ class WatchOutput final : public Output {
     out += '\n';
     appendHeading(out, layout_, width);
     out += '\n';
-    sortIfShown();
-    for (std::size_t at = 0; at < rows_.size(); ++at) {
-      const Device& device = *rows_[rowAt(at)].device;
+    sortIfShown(*roster);
+    for (std::size_t at = 0; at < rowCount(*roster); ++at) {
+      const Device& device = roster->devices()[rowAt(at)];
       appendDeviceRow(out, device, device.present ? RowState::present : RowState::gone, layout_,
                       width);
       out += '\n';
@@ -211,7 +203,7 @@ class WatchOutput final : public Output {
   }
 
   [[nodiscard]] bool keepsRoster() const override { return true; }
-  [[nodiscard]] int inputFd() const override { return ::fileno(keys_.get()); }
+  [[nodiscard]] int inputFd() const override { return ::fileno(keyboard_.get()); }
 
   bool readInput() override {
     for (int key = getch(); key != ERR; key = getch()) {
@@ -255,10 +247,14 @@ class WatchOutput final : public Output {
       return;
     }
     const auto width = static_cast<std::size_t>(COLS);
+    const std::size_t total = rowCount(*roster);
     const std::size_t shown = rowsShown();
-    top_ = std::min(top_, rows_.size() - std::min(rows_.size(), shown));
-    const std::size_t count = std::min(shown, rows_.size() - top_);
-    sortIfShown();
+    top_ = std::min(top_, total - std::min(total, shown));
+    const std::size_t count = std::min(shown, total - top_);
+    sortIfShown(*roster);
+    const auto wallNow = WallClock::now();
+    std::erase_if(marks_,
+                  [&](const auto& entry) { return wallNow - entry.second.time >= markTime; });
 
     werase(stdscr);
     line_.clear();
@@ -267,12 +263,11 @@ class WatchOutput final : public Output {
     line_.clear();
     appendHeading(line_, layout_, width);
     put(1, line_, A_BOLD);
-    const auto wallNow = WallClock::now();
     for (std::size_t i = 0; i < count; ++i) {
-      const Row& row = rows_[rowAt(top_ + i)];
-      const RowState state = stateOf(row, wallNow);
+      const Device& device = roster->devices()[rowAt(top_ + i)];
+      const RowState state = stateOf(device, wallNow);
       line_.clear();
-      appendDeviceRow(line_, *row.device, state, layout_, width);
+      appendDeviceRow(line_, device, state, layout_, width);
       const chtype look = state == RowState::gone      ? A_DIM
                           : state == RowState::present ? A_NORMAL
                                                        : A_BOLD;
@@ -284,7 +279,7 @@ class WatchOutput final : public Output {
       put(LINES - linesBelow - 1, line_, A_NORMAL);
     }
     line_.clear();
-    appendKeyHelp(line_, order_, top_, count, rows_.size(), width);
+    appendKeyHelp(line_, order_, top_, count, total, width);
     put(LINES - 1, line_, A_REVERSE);
     wnoutrefresh(stdscr);
     doupdate();
@@ -296,16 +291,19 @@ class WatchOutput final : public Output {
     prompt_ = prompt_ || prompt;
   }
 
-  static void mark(Row& row, RowState state, WallClock::time_point time) {
-    row.mark = state;
-    row.markedAt = time;
-  }
-
-  static RowState stateOf(const Row& row, WallClock::time_point now) {
-    if (!row.device->present) {
+  [[nodiscard]] RowState stateOf(const Device& device, WallClock::time_point now) const {
+    if (!device.present) {
       return RowState::gone;
     }
-    return now - row.markedAt < markTime ? row.mark : RowState::present;
+    if (const auto mark = marks_.find(&device); mark != marks_.end()) {
+      return mark->second.state;
+    }
+    return now - device.firstSeen < markTime ? RowState::appeared : RowState::present;
+  }
+
+  // The devices with a row: all of the roster's, once each has been announced.
+  [[nodiscard]] std::size_t rowCount(const Roster& roster) const {
+    return std::min(addressKeys_.size(), roster.size());
   }
 
   // Lines left for rows, less one for the last failure where there is one.
@@ -321,23 +319,23 @@ class WatchOutput final : public Output {
 
   // Rows stand in the order devices first answered, so that order costs nothing; the address
   // order sorts only the devices added since it was last brought up to date, then merges them in.
-  void sortIfShown() {
-    if (order_ != SortOrder::address || byAddress_.size() == rows_.size()) {
+  void sortIfShown(const Roster& roster) {
+    const std::size_t total = rowCount(roster);
+    if (order_ != SortOrder::address || byAddress_.size() == total) {
       return;
     }
-    const auto before = [this](std::uint32_t a, std::uint32_t b) {
-      const Row& left = rows_[a];
-      const Row& right = rows_[b];
-      if (left.key != right.key) {
-        return left.key < right.key;
+    const auto& devices = roster.devices();
+    const auto before = [&](std::uint32_t a, std::uint32_t b) {
+      if (addressKeys_[a] != addressKeys_[b]) {
+        return addressKeys_[a] < addressKeys_[b];
       }
-      if (left.device->zone != right.device->zone) {
-        return left.device->zone < right.device->zone;
+      if (devices[a].zone != devices[b].zone) {
+        return devices[a].zone < devices[b].zone;
       }
       return a < b;
     };
     const auto sorted = static_cast<std::ptrdiff_t>(byAddress_.size());
-    for (auto at = static_cast<std::uint32_t>(byAddress_.size()); at < rows_.size(); ++at) {
+    for (auto at = static_cast<std::uint32_t>(byAddress_.size()); at < total; ++at) {
       byAddress_.push_back(at);
     }
     std::sort(byAddress_.begin() + sorted, byAddress_.end(), before);
@@ -386,10 +384,10 @@ class WatchOutput final : public Output {
       case KEY_END:
       case 'G':
         // Cut back to the last page at the next redraw.
-        top_ = rows_.size();
+        top_ = std::numeric_limits<std::size_t>::max();
         break;
       case KEY_RESIZE:
-        resized();
+        // resized() has made the change already; resizeterm announces every call this way.
         break;
       case 'L' - '@':
         clearok(curscr, TRUE);
@@ -430,11 +428,11 @@ class WatchOutput final : public Output {
   const Console& console_;
   std::string interfaces_;
   File screenOut_;
-  File keys_;
+  File keyboard_;
   SCREEN* screen_;
 
-  std::vector<Row> rows_;
-  std::unordered_map<const Device*, std::size_t> rowOf_;
+  std::vector<AddressKey> addressKeys_;
+  std::unordered_map<const Device*, Mark> marks_;
   std::vector<std::uint32_t> byAddress_;
   SortOrder order_ = SortOrder::address;
   std::size_t top_ = 0;
@@ -453,12 +451,12 @@ class WatchOutput final : public Output {
 
 std::unique_ptr<Output> makeWatchOutput(const Console& console, const Options& options) {
   File screenOut = streamOn(console.fd(), "w");
-  File keys = keyboard();
-  if (!screenOut || !keys) {
+  File input = keyboard();
+  if (!screenOut || !input) {
     return nullptr;
   }
   useUtf8Characters();
-  SCREEN* const screen = newterm(nullptr, screenOut.get(), keys.get());
+  SCREEN* const screen = newterm(nullptr, screenOut.get(), input.get());
   if (screen == nullptr) {
     return nullptr;
   }
@@ -469,7 +467,7 @@ std::unique_ptr<Output> makeWatchOutput(const Console& console, const Options& o
     delscreen(screen);
     return nullptr;
   }
-  return std::make_unique<WatchOutput>(console, options, std::move(screenOut), std::move(keys),
+  return std::make_unique<WatchOutput>(console, options, std::move(screenOut), std::move(input),
                                        screen);
 }
 
