@@ -450,6 +450,10 @@ class WatchOutput final : public Output {
 }  // namespace
 
 std::unique_ptr<Output> makeWatchOutput(const Console& console, const Options& options) {
+  // A job in the background would be stopped as soon as it set the terminal's modes.
+  if (::tcgetpgrp(console.fd()) != ::getpgrp()) {
+    return nullptr;
+  }
   File screenOut = streamOn(console.fd(), "w");
   File input = keyboard();
   if (!screenOut || !input) {
