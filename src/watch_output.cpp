@@ -41,7 +41,7 @@ constexpr auto rateWindow = 10s;
 constexpr int linesAbove = 2;
 constexpr int linesBelow = 1;
 // The final table goes out in pieces of about this size.
-constexpr std::size_t writeChunk = 64 * 1024;
+constexpr std::size_t writeChunk = std::size_t{64} * 1024;
 
 struct FileCloser {
   void operator()(FILE* file) const { std::fclose(file); }
@@ -268,7 +268,7 @@ class WatchOutput final : public Output {
       const RowState state = stateOf(device, wallNow);
       line_.clear();
       appendDeviceRow(line_, device, state, layout_, width);
-      const chtype look = state == RowState::gone      ? A_DIM
+      const attr_t look = state == RowState::gone      ? A_DIM
                           : state == RowState::present ? A_NORMAL
                                                        : A_BOLD;
       put(linesAbove + static_cast<int>(i), line_, look);
@@ -412,10 +412,10 @@ class WatchOutput final : public Output {
     };
   }
 
-  static void put(int y, const std::string& text, chtype look) {
-    attrset(look);
+  static void put(int y, const std::string& text, attr_t look) {
+    attr_set(look, 0, nullptr);
     mvaddnstr(y, 0, text.data(), static_cast<int>(text.size()));
-    attrset(A_NORMAL);
+    attr_set(A_NORMAL, 0, nullptr);
   }
 
   // endwin leaves the alternate screen and restores the cursor and the modes curses found.
@@ -465,8 +465,7 @@ std::unique_ptr<Output> makeWatchOutput(const Console& console, const Options& o
     return nullptr;
   }
   // A terminal that can't place the cursor can't hold a table.
-  const char* const moveCursor = tigetstr("cup");
-  if (moveCursor == nullptr || moveCursor == reinterpret_cast<const char*>(-1)) {
+  if (tigetstr("cup") == nullptr) {
     endwin();
     delscreen(screen);
     return nullptr;
