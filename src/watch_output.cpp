@@ -86,6 +86,17 @@ void useUtf8Characters() {
   }
 }
 
+// The terminal taken over; letting it go leaves the alternate screen and restores the cursor and
+// the modes curses found.
+struct ScreenCloser {
+  void operator()(SCREEN* screen) const {
+    set_term(screen);
+    endwin();
+    delscreen(screen);
+  }
+};
+using Screen = std::unique_ptr<SCREEN, ScreenCloser>;
+
 // A change of answer or a return, shown for a while.
 struct Mark {
   RowState state = RowState::present;
@@ -95,12 +106,12 @@ struct Mark {
 class WatchOutput final : public Output {
  public:
   WatchOutput(const Console& console, const Options& options, File screenOut, File input,
-              SCREEN* screen)
+              Screen screen)
       : console_(console),
         interfaces_(probedInterfaces(options.route)),
         screenOut_(std::move(screenOut)),
         keyboard_(std::move(input)),
-        screen_(screen),
+        screen_(std::move(screen)),
         rate_(rateWindow) {
     cbreak();
     noecho();
@@ -123,8 +134,8 @@ class WatchOutput final : public Output {
   // A run that ended before finished(), as when port 9982 can't be opened, still gives the
   // terminal back and says why.
   ~WatchOutput() override {
-    if (screen_ != nullptr) {
-      leaveScreen();
+    if (screen_) {
+      screen_.reset();
       if (!lastFailure_.empty()) {
         console_.write(lastFailure_ + "\n");
       }
@@ -174,11 +185,11 @@ class WatchOutput final : public Output {
   void flush() override {}
 
   void finished(const RunTotals& totals, const Roster* roster) override {
-    if (screen_ == nullptr) {
+    if (!screen_) {
       return;
     }
     const auto width = static_cast<std::size_t>(std::max(COLS, 1));
-    leaveScreen();
+    screen_.reset();
     std::string out;
     appendHeader(out, headerFacts(totals, *roster, SteadyClock::now()), width);
     out += '\n';
@@ -226,7 +237,7 @@ class WatchOutput final : public Output {
   }
 
   [[nodiscard]] std::optional<SteadyClock::time_point> nextRedraw() const override {
-    if (screen_ == nullptr) {
+    if (!screen_) {
       return std::nullopt;
     }
     if (dirty_) {
@@ -418,18 +429,12 @@ class WatchOutput final : public Output {
     attr_set(A_NORMAL, 0, nullptr);
   }
 
-  // endwin leaves the alternate screen and restores the cursor and the modes curses found.
-  void leaveScreen() {
-    endwin();
-    delscreen(screen_);
-    screen_ = nullptr;
-  }
-
   const Console& console_;
   std::string interfaces_;
   File screenOut_;
   File keyboard_;
-  SCREEN* screen_;
+  // After the streams it draws on and reads from, so that it goes first.
+  Screen screen_;
 
   std::vector<AddressKey> addressKeys_;
   std::unordered_map<const Device*, Mark> marks_;
@@ -460,18 +465,13 @@ std::unique_ptr<Output> makeWatchOutput(const Console& console, const Options& o
     return nullptr;
   }
   useUtf8Characters();
-  SCREEN* const screen = newterm(nullptr, screenOut.get(), input.get());
-  if (screen == nullptr) {
-    return nullptr;
-  }
+  Screen screen(newterm(nullptr, screenOut.get(), input.get()));
   // A terminal that can't place the cursor can't hold a table.
-  if (tigetstr("cup") == nullptr) {
-    endwin();
-    delscreen(screen);
+  if (!screen || tigetstr("cup") == nullptr) {
     return nullptr;
   }
   return std::make_unique<WatchOutput>(console, options, std::move(screenOut), std::move(input),
-                                       screen);
+                                       std::move(screen));
 }
 
 }  // namespace ds
