@@ -69,35 +69,6 @@ std::size_t zoneWidth(std::string_view zone) {
   return escaped.size();
 }
 
-}  // namespace
-
-std::size_t displayWidth(std::string_view text) {
-  std::size_t columns = 0;
-  for (std::size_t at = 0; at < text.size();) {
-    const Character character = characterAt(text, at);
-    columns += character.columns;
-    at += character.bytes;
-  }
-  return columns;
-}
-
-void appendCut(std::string& out, std::string_view text, std::size_t columns, bool pad) {
-  std::size_t used = 0;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const Character character = characterAt(text, at);
-    if (used + character.columns > columns) {
-      break;
-    }
-    used += character.columns;
-    at += character.bytes;
-  }
-  out.append(text.substr(0, at));
-  if (pad) {
-    out.append(columns - used, ' ');
-  }
-}
-
 std::string_view stateName(RowState state) {
   switch (state) {
     case RowState::present:
@@ -114,11 +85,31 @@ std::string_view stateName(RowState state) {
   return "";
 }
 
+// The address, then '%' and its zone where it has one, zone escaped.
 void appendDeviceAddress(std::string& out, const Device& device) {
   out += device.address;
   if (!device.zone.empty()) {
     out += '%';
     appendTerminalSafeZone(out, device.zone);
+  }
+}
+
+}  // namespace
+
+void appendCut(std::string& out, std::string_view text, std::size_t columns, bool pad) {
+  std::size_t used = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const Character character = characterAt(text, at);
+    if (used + character.columns > columns) {
+      break;
+    }
+    used += character.columns;
+    at += character.bytes;
+  }
+  out.append(text.substr(0, at));
+  if (pad) {
+    out.append(columns - used, ' ');
   }
 }
 

@@ -17,21 +17,15 @@
 
 namespace ds {
 
-// The columns that text takes on a UTF-8 terminal, as wcwidth counts them; `text` must already
-// be terminal safe (valid UTF-8, no controls). Needs a UTF-8 LC_CTYPE for anything beyond ASCII.
-std::size_t displayWidth(std::string_view text);
-
 // Appends the longest start of `text` that fits in `columns`, then spaces up to `columns` where
-// `pad` is set. A wide character that would straddle the edge is left out.
+// `pad` is set. Columns are counted as a UTF-8 terminal does, by wcwidth, so LC_CTYPE must be
+// UTF-8 for anything beyond ASCII; `text` must already be terminal safe. A wide character that
+// would straddle the edge is left out.
 void appendCut(std::string& out, std::string_view text, std::size_t columns, bool pad = false);
 
 // What a row shows in its state column. A new, changed or returning device is marked for a few
 // seconds, and stays present after that.
 enum class RowState { present, appeared, changed, back, gone };
-std::string_view stateName(RowState state);
-
-// The address column: the address, then '%' and its zone where it has one, zone escaped.
-void appendDeviceAddress(std::string& out, const Device& device);
 
 // Local time of day, "HH:MM:SS".
 void appendClock(std::string& out, WallClock::time_point time);

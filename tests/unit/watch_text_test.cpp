@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <ctime>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,19 @@ class WatchText : public testing::Test {
  private:
   std::optional<std::string> savedZone_;
 };
+
+// Columns as the C library counts them, apart from the code under test.
+std::size_t columnsOf(const std::string& text) {
+  std::wstring wide(text.size(), L'\0');
+  const std::size_t length = std::mbstowcs(wide.data(), text.c_str(), wide.size());
+  if (length == static_cast<std::size_t>(-1)) {
+    ADD_FAILURE() << "not UTF-8: " << text;
+    return 0;
+  }
+  const int columns = ::wcswidth(wide.data(), length);
+  EXPECT_GE(columns, 0) << text;
+  return static_cast<std::size_t>(columns);
+}
 
 const WallClock::time_point morning = sys_days{2026y / December / 15} + 10h + 47min + 31s;
 
@@ -78,7 +92,7 @@ TEST_F(WatchText, CutCountsColumnsNotBytes) {
     appendCut(out, c.text, c.columns, c.pad);
     EXPECT_EQ(out, "|" + c.shown) << c.text << " in " << c.columns;
     if (c.pad) {
-      EXPECT_EQ(displayWidth(out) - 1, c.columns) << c.text;
+      EXPECT_EQ(columnsOf(out) - 1, c.columns) << c.text;
     }
   }
 }
@@ -129,7 +143,7 @@ TEST_F(WatchText, RowsAlignWithTheHeadingAndCutAtTheWidth) {
     std::string row;
     appendDeviceRow(row, *c.device, c.state, layout, c.width);
     EXPECT_EQ(row, c.shown) << c.width;
-    EXPECT_LE(displayWidth(row), c.width);
+    EXPECT_LE(columnsOf(row), c.width);
   }
 
   std::string heading;
