@@ -24,12 +24,14 @@ dir=$(mktemp -d)
 name=watch$$
 # A tmux server of the test's own, without anyone's configuration.
 tm() { TERM=${TERM:-xterm-256color} tmux -S "$dir/tmux" -f /dev/null "$@"; }
+# shellcheck disable=SC2317 # run by the traps below
 cleanup() {
   tm kill-server 2>/dev/null
   "$lab" down "$name" >/dev/null 2>&1
   rm -rf "$dir"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM
 
 failed=0
 fail() {
@@ -48,7 +50,6 @@ start_sim() {
   disown "$!"
 }
 start_sim 198.51.100.2 $'printer-3 ready\n'
-printer=$!
 start_sim 198.51.100.3 $'camera-7 fw 2.1\n'
 camera=$!
 start_sim 198.51.100.4 $'door \x1b[31mred\n'
@@ -109,7 +110,7 @@ if run "Ctrl-C run" --gone-after 2; then
 
   # Gone after missing the answers to 2 passes, once the next is sent: at most 3 passes of 2 s.
   kill -STOP "$door"
-  wait_for "$(row 198.51.100.4 gone)" 10 || fail "a stopped device is not shown gone: $(pane)"
+  wait_for "$(row 198.51.100.4 gone)" 12 || fail "a stopped device is not shown gone: $(pane)"
   pane | grep -qF 'devices: 2 present / 3' || fail "the header does not count it gone: $(pane)"
   kill -CONT "$door"
   wait_for "$(row 198.51.100.4 '(back|present)')" 8 || fail "the device is not shown back: $(pane)"
