@@ -63,6 +63,8 @@ int main(int argc, char* argv[]) {
   pthread_sigmask(SIG_UNBLOCK, &pipeSignal, nullptr);
   // Large blocks, such as the answers a burst leaves waiting, go back to the host once freed.
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  // Three threads that rarely allocate at once share one arena rather than each making its own.
+  mallopt(M_ARENA_MAX, 1);
 
   const std::vector<std::string_view> arguments(argv + 1, argv + argc);
   auto parsed = ds::parseCommandLine(arguments);

@@ -214,8 +214,11 @@ void appendHeader(std::string& out, const HeaderFacts& facts, std::size_t width)
   line += "  answers/s: ";
   // In tenths, by whole numbers: the C++ library's floating-point formatting would add some 170 KB
   // to the program for this one figure.
-  const auto tenths =
-      static_cast<std::uint64_t>(std::llround(std::max(facts.answersPerSecond, 0.0) * 10));
+  // Rounded through chrono rather than llround, which would pull in the maths library.
+  using Tenths = std::chrono::duration<std::uint64_t, std::deci>;
+  const std::uint64_t tenths = std::chrono::round<Tenths>(std::chrono::duration<double>(std::max(
+                                                              facts.answersPerSecond, 0.0)))
+                                   .count();
   appendNumber(line, tenths / 10);
   line += '.';
   line += static_cast<char>('0' + tenths % 10);
