@@ -1,67 +1,101 @@
-// bench-batch-reader: the least work that still takes every answer, as the limit to measure
-// against. Receives in batches of 64 with recvmmsg into a 16 MiB buffer, as device-search does,
-// and only counts; on SIGTERM it prints the count and leaves.
-#include <netinet/in.h>
-#include <sys/socket.h>
+// bench-batch-reader: device-search minus formatting and writing, as the limit to measure against.
+// The same listener (openListener), receiving thread (Receiver) and inbox as the tool; its main
+// thread takes each batch and only counts the answers in it, and the answers the host reported
+// dropped. On SIGTERM it prints "ANSWERS DROPPED" and leaves.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 
 #include <array>
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
+#include "address.hpp"
+#include "endpoint_text.hpp"
 #include "fd.hpp"
+#include "inbox.hpp"
+#include "protocol.hpp"
+#include "receive.hpp"
+#include "thread.hpp"
+#include "udp.hpp"
 
 namespace {
 
-constexpr unsigned batchSize = 64;
-volatile std::sig_atomic_t stopped = 0;
+// As much may wait in memory as in device-search.
+constexpr std::size_t inboxCapacity = std::size_t{32} * 1024 * 1024;
 
-void stop(int /*signal*/) { stopped = 1; }
+struct Counts {
+  unsigned long answers = 0;
+  unsigned long dropped = 0;
+
+  void add(const ds::Batch& batch) {
+    for (const ds::Event& event : batch.events) {
+      if (event.kind == ds::Event::Kind::answer) {
+        ++answers;
+      } else if (event.kind == ds::Event::Kind::failure) {
+        dropped += batch.failures[event.failureAt].dropped;
+      }
+    }
+  }
+};
+
+int fail(const char* what, int error) {
+  std::fprintf(stderr, "bench-batch-reader: %s: %s\n", what, std::strerror(error));
+  return 1;
+}
 
 }  // namespace
 
 int main() {
-  // Without SA_RESTART, so that the signal ends a waiting recvmmsg.
-  struct sigaction action {};
-  action.sa_handler = stop;
-  ::sigaction(SIGTERM, &action, nullptr);
-
-  const ds::Fd socket(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  const int s = socket.get();
-  if (s < 0) {
-    std::perror("bench-batch-reader: socket");
-    return 1;
+  // Blocked before the receiving thread starts, so that only the signalfd takes it.
+  sigset_t terminate;
+  sigemptyset(&terminate);
+  sigaddset(&terminate, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &terminate, nullptr);
+  const ds::Fd signals(::signalfd(-1, &terminate, SFD_CLOEXEC));
+  const ds::Fd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (signals.get() < 0 || stop.get() < 0) {
+    return fail("signalfd/eventfd", errno);
   }
-  const int off = 0;
-  const int buffer = 16 * 1024 * 1024;
-  ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-  ::setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
-  sockaddr_in6 local{};
-  local.sin6_family = AF_INET6;
-  local.sin6_port = htons(9982);
-  if (::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-    std::perror("bench-batch-reader: bind");
-    return 1;
+  auto listener = ds::openListener(ds::Address::ipv6Any(ds::replyPort));
+  if (!listener.ok()) {
+    return fail(listener.error().call, listener.error().code);
   }
-  static std::array<std::array<char, 1024>, batchSize> data{};
-  std::array<sockaddr_in6, batchSize> senders{};
-  std::array<iovec, batchSize> vectors{};
-  std::array<mmsghdr, batchSize> headers{};
-  for (unsigned i = 0; i < batchSize; ++i) {
-    vectors[i] = {data[i].data(), data[i].size()};
-    headers[i].msg_hdr.msg_iov = &vectors[i];
-    headers[i].msg_hdr.msg_iovlen = 1;
+  auto inbox = ds::Inbox::open(inboxCapacity);
+  if (!inbox.ok()) {
+    return fail(inbox.error().call, inbox.error().code);
   }
-  unsigned long count = 0;
-  while (stopped == 0) {
-    for (unsigned i = 0; i < batchSize; ++i) {
-      headers[i].msg_hdr.msg_name = &senders[i];
-      headers[i].msg_hdr.msg_namelen = sizeof senders[i];
+  ds::Inbox& queue = *inbox.value();
+  ds::Receiver receiver(queue, listener.value(),
+                        ds::endpointText(ds::Address::ipv6Any(ds::replyPort)));
+  Counts counts;
+  ds::Batch batch;
+  {
+    auto receiving = ds::Thread::start([&] { receiver.run(stop); });
+    if (!receiving.ok()) {
+      return fail(receiving.error().call, receiving.error().code);
     }
-    const int n = ::recvmmsg(s, headers.data(), batchSize, MSG_WAITFORONE, nullptr);
-    if (n > 0) {
-      count += static_cast<unsigned>(n);
+    std::array<pollfd, 2> ready{{{queue.ready().get(), POLLIN, 0}, {signals.get(), POLLIN, 0}}};
+    while (ready[1].revents == 0) {
+      if (::poll(ready.data(), ready.size(), -1) < 0 && errno != EINTR) {
+        return fail("poll", errno);
+      }
+      if (ready[0].revents != 0) {
+        queue.take(batch);
+        counts.add(batch);
+      }
     }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(stop.get(), &one, sizeof one);
+    queue.close();
   }
-  std::printf("%lu\n", count);
+  // The receiving thread has ended: what it left, and drops no later datagram reported.
+  receiver.reportDrops();
+  queue.take(batch);
+  counts.add(batch);
+  std::printf("%lu %lu\n", counts.answers, counts.dropped);
   return 0;
 }
