@@ -39,8 +39,12 @@ Result<void> sendOnce(Send send) {
 // Sends out of named or all interfaces, and reports a failing interface once, not once a pass.
 class InterfaceProber {
  public:
-  InterfaceProber(Inbox& inbox, const Fd& conn, std::uint16_t sourcePort, std::string remote)
-      : inbox_(inbox), conn_(conn), sourcePort_(sourcePort), remote_(std::move(remote)) {}
+  InterfaceProber(Inbox& inbox, const Fd& conn, std::uint16_t sourcePort, const Address& dstAddr)
+      : inbox_(inbox),
+        conn_(conn),
+        sourcePort_(sourcePort),
+        dstAddr_(dstAddr),
+        remote_(endpointText(dstAddr)) {}
 
   std::uint32_t pass(const ProbeRoute& route) {
     std::uint32_t sent = 0;
@@ -69,7 +73,8 @@ class InterfaceProber {
  private:
   bool probe(const BroadcastInterface& interface) {
     const std::string name(interface.name.view());
-    const auto sent = sendOnce([&] { return sendDatagramVia(conn_, probeMessage, interface); });
+    const auto sent =
+        sendOnce([&] { return sendDatagramVia(conn_, probeMessage, dstAddr_, interface); });
     if (!sent.ok()) {
       const Address local = Address::ipv4(ntohl(interface.address.s_addr), sourcePort_);
       note(name, sent.error(), endpointText(local) + "->" + remote_ + " on " + name);
@@ -91,6 +96,7 @@ class InterfaceProber {
   Inbox& inbox_;
   const Fd& conn_;
   std::uint16_t sourcePort_;
+  Address dstAddr_;
   std::string remote_;
   // The errno each failing interface failed with last.
   std::map<std::string, int> failing_;
@@ -125,15 +131,15 @@ void seek(Inbox& inbox, const ProbeRoute& route, const Fd& stop,
           std::optional<SteadyClock::time_point> deadline) {
   const Address dstAddr = Address::ipv4(broadcastAddress, probePort);
   const std::string remote = endpointText(dstAddr);
-  auto conn = openBroadcaster(dstAddr);
+  const bool byInterface = route.allInterfaces || !route.interfaces.empty();
+  auto conn = byInterface ? openInterfaceBroadcaster() : openBroadcaster(dstAddr);
   if (!conn.ok()) {
     report(inbox, FailureKind::dial, failureText("dial", remote, conn.error()));
     return;
   }
   const auto local = localAddress(conn.value());
   const std::string endpoints = (local.ok() ? endpointText(local.value()) : "?") + "->" + remote;
-  InterfaceProber prober(inbox, conn.value(), local.ok() ? local.value().port() : 0, remote);
-  const bool byInterface = route.allInterfaces || !route.interfaces.empty();
+  InterfaceProber prober(inbox, conn.value(), local.ok() ? local.value().port() : 0, dstAddr);
   do {
     std::uint32_t sent = 0;
     if (byInterface) {

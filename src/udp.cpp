@@ -74,6 +74,22 @@ Result<Fd> openBroadcaster(const Address& remote) {
   return socket;
 }
 
+Result<Fd> openInterfaceBroadcaster() {
+  auto socket = openSocket(AF_INET);
+  if (!socket.ok()) {
+    return socket;
+  }
+  if (auto done = setOption(socket.value(), SOL_SOCKET, SO_BROADCAST, 1); !done.ok()) {
+    return done.error();
+  }
+  // Bound now, so that every probe of the run leaves from this one port.
+  const Address any = Address::ipv4Any(0);
+  if (::bind(socket.value().get(), any.get(), any.size) != 0) {
+    return SysError{"bind", errno};
+  }
+  return socket;
+}
+
 Result<Address> localAddress(const Fd& socket) {
   Address address;
   address.size = sizeof address.storage;
@@ -90,13 +106,16 @@ Result<void> sendDatagram(const Fd& socket, std::string_view bytes) {
   return {};
 }
 
-Result<void> sendDatagramVia(const Fd& socket, std::string_view bytes,
+Result<void> sendDatagramVia(const Fd& socket, std::string_view bytes, const Address& remote,
                              const BroadcastInterface& interface) {
   // Packet info picks the interface and source address of one datagram. Unlike binding a socket
   // to a device, it needs no privilege, and one socket (one source port) serves every interface.
   iovec vector{const_cast<char*>(bytes.data()), bytes.size()};
   alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(in_pktinfo))> control{};
   msghdr message{};
+  Address to = remote;
+  message.msg_name = to.get();
+  message.msg_namelen = to.size;
   message.msg_iov = &vector;
   message.msg_iovlen = 1;
   message.msg_control = control.data();

@@ -30,13 +30,17 @@ Result<Fd> openListener(const Address& local);
 // A socket allowed to broadcast and connected to `remote`; the host picks its local endpoint.
 Result<Fd> openBroadcaster(const Address& remote);
 
+// A socket allowed to broadcast, bound to a port the host picks and to no address, for probes that
+// each name the interface they leave by: it needs no route, as a connected one would.
+Result<Fd> openInterfaceBroadcaster();
+
 Result<Address> localAddress(const Fd& socket);
 
 // Sends `bytes` as one datagram on a connected socket.
 Result<void> sendDatagram(const Fd& socket, std::string_view bytes);
 
-// Sends `bytes` as one datagram on a connected socket out of `interface`, from its address.
-Result<void> sendDatagramVia(const Fd& socket, std::string_view bytes,
+// Sends `bytes` as one datagram to `remote` out of `interface`, from its address.
+Result<void> sendDatagramVia(const Fd& socket, std::string_view bytes, const Address& remote,
                              const BroadcastInterface& interface);
 
 // How many datagrams the host has dropped on `socket` since it was opened.
