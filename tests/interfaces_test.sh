@@ -2,7 +2,8 @@
 # Probing by interface on a tool host with two LANs: without options only the LAN of the default
 # route is probed; --all-interfaces probes both and labels each answer with its interface;
 # --interface probes only the named one; the same for an ordinary user; an interface that appears
-# mid-run is probed within two passes, and a named one that disappears gives at most one failure.
+# mid-run is probed within two passes, and a named one that disappears gives at most one failure;
+# none of it needs a route.
 # Every probe on the wire is the 13 bytes to 255.255.255.255:9981. Everything runs in a lab of
 # private network namespaces, removed at the end.
 # Usage: interfaces_test.sh LAB DEVICE_SEARCH DEVICE_SIM
@@ -113,6 +114,12 @@ failures=$(grep -c 'seek fail 2' "$work/deleted" || true)
 ((failures <= 1)) || fail "a deleted interface gave $failures failure messages:"$'\n'"$(cat "$work/deleted")"
 grep -q 'seek fail 2, error: write udp .* on late0: ' "$work/deleted" ||
   fail "the failure does not name late0:"$'\n'"$(cat "$work/deleted")"
+
+# Probing by interface needs no route, as a host that has none for the broadcast shows.
+ip -n "$tool_host" route del default
+run noroute -a -t 4.5
+expect noroute '^ds0 <198\.51\.100\.2:[0-9]+> \| lan-1\\x0A$' '^ds2 <203\.0\.113\.2:[0-9]+> \| lan-2\\x0A$'
+refuse noroute 'seek fail'
 
 # The probes as the LANs saw them: each the 13 bytes to 255.255.255.255:9981.
 sleep 0.5
