@@ -1,40 +1,45 @@
 #include "json_records.hpp"
 
-#include <nlohmann/json.hpp>
+#include <array>
+#include <cinttypes>
+#include <cstdio>
 
 #include "endpoint_text.hpp"
+#include "json_text.hpp"
 #include "record_text.hpp"
 #include "utf8.hpp"
 
 namespace ds {
 namespace {
 
-// Keys in the order they are written, so records read the same every time.
-using Json = nlohmann::ordered_json;
-
-std::string base64(std::string_view bytes) {
-  std::string out;
-  appendBase64(out, bytes);
-  return out;
-}
-
 // The bytes twice: as text where they are UTF-8, always as base64, so nothing is lost.
-void addPayload(Json& record, std::string_view payload) {
-  record["size"] = payload.size();
-  record["payload"] = isValidUtf8(payload) ? Json(std::string(payload)) : Json(nullptr);
-  record["payload_base64"] = base64(payload);
+void addPayload(JsonObject& record, std::string_view payload, std::string& scratch) {
+  record.number("size", payload.size());
+  if (isValidUtf8(payload)) {
+    record.string("payload", payload);
+  } else {
+    record.null("payload");
+  }
+  scratch.clear();
+  appendBase64(scratch, payload);
+  record.string("payload_base64", scratch);
 }
 
-void addSender(Json& record, const Address& sender, std::string_view zone) {
-  std::string address;
-  appendAddressText(address, sender.get(), sender.size);
-  record["address"] = address;
-  record["port"] = sender.port();
+void addSender(JsonObject& record, const Address& sender, std::string_view zone,
+               std::string& scratch) {
+  scratch.clear();
+  appendAddressText(scratch, sender.get(), sender.size);
+  record.string("address", scratch);
+  record.number("port", sender.port());
   if (sender.scope() != 0) {
-    record["zone"] = zone.empty() ? std::to_string(sender.scope()) : std::string(zone);
+    record.string("zone", zone.empty() ? std::to_string(sender.scope()) : std::string(zone));
   }
-  record["endpoint"] = endpointText(sender, zone);
+  scratch.clear();
+  appendEndpointText(scratch, sender.get(), sender.size, zone);
+  record.string("endpoint", scratch);
 }
+
+std::string timeText(WallClock::time_point time) { return rfc3339(time); }
 
 std::string_view kindName(FailureKind kind) {
   switch (kind) {
@@ -74,29 +79,21 @@ std::string_view reasonName(EndReason reason) {
   return {};
 }
 
-Json deviceFields(const Device& device) {
-  Json record;
-  record["address"] = device.address;
+void addDeviceFields(JsonObject& record, const Device& device, std::string& scratch) {
+  record.string("address", device.address);
   if (!device.zone.empty()) {
-    record["zone"] = device.zone;
+    record.string("zone", device.zone);
   }
   if (!device.interface.empty()) {
-    record["interface"] = device.interface;
+    record.string("interface", device.interface);
   }
-  record["endpoint"] = device.endpoint;
-  record["port"] = device.lastPort;
-  record["answers"] = device.answers;
-  record["first_seen"] = rfc3339(device.firstSeen);
-  record["last_seen"] = rfc3339(device.lastSeen);
-  record["present"] = device.present;
-  addPayload(record, device.lastPayload);
-  return record;
-}
-
-void append(std::string& out, const Json& record) {
-  // Invalid UTF-8 can only come from interface names; it becomes U+FFFD rather than an abort.
-  out += record.dump(-1, ' ', false, Json::error_handler_t::replace);
-  out += '\n';
+  record.string("endpoint", device.endpoint)
+      .number("port", device.lastPort)
+      .number("answers", device.answers)
+      .string("first_seen", timeText(device.firstSeen))
+      .string("last_seen", timeText(device.lastSeen))
+      .boolean("present", device.present);
+  addPayload(record, device.lastPayload, scratch);
 }
 
 }  // namespace
@@ -118,57 +115,76 @@ std::string_view changeName(DeviceChange change) {
 }
 
 void appendAnswerRecord(std::string& out, const Answer& answer) {
-  Json record;
-  record["type"] = "answer";
-  record["time"] = rfc3339(answer.time);
-  addSender(record, answer.sender, answer.zone);
+  std::string scratch;
+  JsonObject record(out);
+  record.string("type", "answer").string("time", timeText(answer.time));
+  addSender(record, answer.sender, answer.zone, scratch);
   if (!answer.interface.empty()) {
-    record["interface"] = answer.interface;
+    record.string("interface", answer.interface);
   }
-  addPayload(record, answer.payload);
-  append(out, record);
+  addPayload(record, answer.payload, scratch);
+  record.close();
+  out += '\n';
 }
 
 void appendErrorRecord(std::string& out, const Failure& failure, WallClock::time_point time) {
-  Json record;
-  record["type"] = "error";
-  record["time"] = rfc3339(time);
-  record["kind"] = kindName(failure.kind);
-  record["message"] = failureMessage(failure);
+  std::string scratch;
+  JsonObject record(out);
+  record.string("type", "error")
+      .string("time", timeText(time))
+      .string("kind", kindName(failure.kind))
+      .string("message", failureMessage(failure));
   if (failure.sender) {
-    addSender(record, *failure.sender, failure.senderZone);
-    record["size"] = failure.size;
+    addSender(record, *failure.sender, failure.senderZone, scratch);
+    record.number("size", failure.size);
   }
   if (failure.kind == FailureKind::dropped) {
-    record["count"] = failure.dropped;
+    record.number("count", failure.dropped);
   }
-  append(out, record);
+  record.close();
+  out += '\n';
 }
 
 void appendDeviceRecord(std::string& out, DeviceChange change, const Device& device,
                         WallClock::time_point time) {
-  Json record;
-  record["type"] = changeName(change);
-  record["time"] = rfc3339(time);
-  record.update(deviceFields(device));
-  append(out, record);
+  std::string scratch;
+  JsonObject record(out);
+  record.string("type", changeName(change)).string("time", timeText(time));
+  addDeviceFields(record, device, scratch);
+  record.close();
+  out += '\n';
 }
 
 void appendSummaryRecord(std::string& out, const RunTotals& totals, const Roster& roster) {
-  Json record;
-  record["type"] = "summary";
-  record["time"] = rfc3339(totals.ended);
-  record["reason"] = reasonName(totals.reason);
-  record["elapsed"] = std::chrono::duration<double>(totals.ended - totals.started).count();
-  record["probes"] = totals.probesSent;
-  record["answers"] = totals.answers;
-  record["dropped"] = totals.dropped;
-  Json devices = Json::array();
+  std::string scratch;
+  JsonObject record(out);
+  // Microseconds as a decimal fraction, without the C++ library's floating-point formatting.
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::microseconds>(totals.ended - totals.started).count();
+  std::array<char, 32> seconds{};
+  std::snprintf(seconds.data(), seconds.size(), "%" PRId64 ".%06" PRId64,
+                static_cast<std::int64_t>(elapsed / 1000000),
+                static_cast<std::int64_t>(elapsed % 1000000));
+  record.string("type", "summary")
+      .string("time", timeText(totals.ended))
+      .string("reason", reasonName(totals.reason))
+      .raw("elapsed", seconds.data())
+      .number("probes", totals.probesSent)
+      .number("answers", totals.answers)
+      .number("dropped", totals.dropped);
+  std::string devices = "[";
   for (const Device& device : roster.devices()) {
-    devices.push_back(deviceFields(device));
+    if (devices.size() > 1) {
+      devices += ',';
+    }
+    JsonObject entry(devices);
+    addDeviceFields(entry, device, scratch);
+    entry.close();
   }
-  record["devices"] = std::move(devices);
-  append(out, record);
+  devices += ']';
+  record.raw("devices", devices);
+  record.close();
+  out += '\n';
 }
 
 }  // namespace ds

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "json_text.hpp"
+
 namespace ds {
 namespace {
 
@@ -51,6 +53,27 @@ TEST(JsonRecords, AnswerCarriesSenderAndExactBytes) {
     EXPECT_EQ(record["size"], c.payload.size());
     EXPECT_EQ(record["payload"], c.text);
     EXPECT_EQ(record["payload_base64"], c.base64);
+  }
+}
+
+TEST(JsonText, StringsReadBackExactlyAndInvalidBytesBecomeReplacementCharacters) {
+  const struct {
+    std::string text;
+    std::string readBack;
+  } cases[] = {
+      {"", ""},
+      {"plain", "plain"},
+      {"\"\\/\b\f\n\r\t", "\"\\/\b\f\n\r\t"},
+      {"\0\x01\x1F\x7F"s, "\0\x01\x1F\x7F"s},
+      {"\u00e9\u2028\u2029\U0001F600", "\u00e9\u2028\u2029\U0001F600"},
+      {"a\xFF"
+       "b\xC0\xAF",
+       "a\uFFFDb\uFFFD\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    appendJsonString(out, c.text);
+    EXPECT_EQ(Json::parse(out), c.readBack) << testing::PrintToString(c.text);
   }
 }
 

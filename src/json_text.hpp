@@ -1,0 +1,35 @@
+// JSON text (RFC 8259) as the records need it: objects of strings, whole numbers, booleans and
+// null, appended straight to the output without building a tree first.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ds {
+
+// `text` as a JSON string, quotes included. Bytes that are not UTF-8 become U+FFFD, so the result
+// is always valid JSON.
+void appendJsonString(std::string& out, std::string_view text);
+
+// One object, written as its members are added; closed by close().
+class JsonObject {
+ public:
+  explicit JsonObject(std::string& out) : out_(out) { out_ += '{'; }
+
+  JsonObject& string(std::string_view key, std::string_view value);
+  JsonObject& number(std::string_view key, std::uint64_t value);
+  JsonObject& boolean(std::string_view key, bool value);
+  JsonObject& null(std::string_view key);
+  // A value that is already JSON text, such as a nested array.
+  JsonObject& raw(std::string_view key, std::string_view json);
+  void close() { out_ += '}'; }
+
+ private:
+  void key(std::string_view name);
+
+  std::string& out_;
+  bool first_ = true;
+};
+
+}  // namespace ds
