@@ -3,7 +3,8 @@
 export DEBIAN_FRONTEND=noninteractive
 
 # The libraries the tool's build needs beside a compiler, cmake and ninja (ncurses for its live
-# table, nlohmann-json for its JSON output), for every stage that configures the project.
+# table; nlohmann-json, the independent parser its tests and fuzzers read JSON back with), for
+# every stage that configures the project.
 # shellcheck disable=SC2034 # read by the stages that source this file
 tool_libraries=(libncurses-dev nlohmann-json3-dev)
 
