@@ -22,7 +22,7 @@ void addPayload(JsonObject& record, std::string_view payload, std::string& scrat
   }
   scratch.clear();
   appendBase64(scratch, payload);
-  record.string("payload_base64", scratch);
+  record.plainString("payload_base64", scratch);
 }
 
 void addSender(JsonObject& record, const Address& sender, std::string_view zone,

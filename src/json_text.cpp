@@ -35,6 +35,11 @@ void appendJsonString(std::string& out, std::string_view text) {
   std::size_t run = 0;  // start of the bytes that go out as they are
   for (std::size_t at = 0; at < text.size();) {
     const auto byte = static_cast<unsigned char>(text[at]);
+    // Most bytes are printable ASCII and go out in one run with their neighbours.
+    if (byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\') {
+      ++at;
+      continue;
+    }
     if (byte >= 0x80) {
       const std::size_t length = utf8SequenceLength(text, at);
       if (length > 0) {
@@ -46,12 +51,9 @@ void appendJsonString(std::string& out, std::string_view text) {
       run = ++at;
       continue;
     }
-    if (const std::string_view escape = escapeOf(byte); !escape.empty()) {
-      out.append(text.substr(run, at - run));
-      out += escape;
-      run = at + 1;
-    }
-    ++at;
+    out.append(text.substr(run, at - run));
+    out += escapeOf(byte);
+    run = ++at;
   }
   out.append(text.substr(run));
   out += '"';
@@ -89,6 +91,14 @@ JsonObject& JsonObject::boolean(std::string_view key, bool value) {
 JsonObject& JsonObject::null(std::string_view key) {
   this->key(key);
   out_ += "null";
+  return *this;
+}
+
+JsonObject& JsonObject::plainString(std::string_view key, std::string_view value) {
+  this->key(key);
+  out_ += '"';
+  out_ += value;
+  out_ += '"';
   return *this;
 }
 

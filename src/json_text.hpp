@@ -21,6 +21,8 @@ class JsonObject {
   JsonObject& number(std::string_view key, std::uint64_t value);
   JsonObject& boolean(std::string_view key, bool value);
   JsonObject& null(std::string_view key);
+  // A string that needs no escaping, such as base64 text: it goes in quotes as it is.
+  JsonObject& plainString(std::string_view key, std::string_view value);
   // A value that is already JSON text, such as a nested array.
   JsonObject& raw(std::string_view key, std::string_view json);
   void close() { out_ += '}'; }

@@ -49,28 +49,20 @@ std::string rfc3339(WallClock::time_point time) {
 void appendBase64(std::string& out, std::string_view bytes) {
   constexpr std::string_view alphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::size_t at = 0;
-  for (; at + 3 <= bytes.size(); at += 3) {
-    const std::uint32_t group = (std::uint32_t{static_cast<std::uint8_t>(bytes[at])} << 16U) |
-                                (std::uint32_t{static_cast<std::uint8_t>(bytes[at + 1])} << 8U) |
-                                static_cast<std::uint8_t>(bytes[at + 2]);
-    out += alphabet[(group >> 18U) & 0x3FU];
-    out += alphabet[(group >> 12U) & 0x3FU];
-    out += alphabet[(group >> 6U) & 0x3FU];
-    out += alphabet[group & 0x3FU];
+  const auto byte = [&](std::size_t at) {
+    return at < bytes.size() ? std::uint32_t{static_cast<std::uint8_t>(bytes[at])} : 0U;
+  };
+  // Sized once and filled in place: answers are base64'd one by one, and this is most of a
+  // JSON record's cost.
+  std::size_t written = out.size();
+  out.resize(written + (bytes.size() + 2) / 3 * 4);
+  for (std::size_t at = 0; at < bytes.size(); at += 3) {
+    const std::uint32_t group = (byte(at) << 16U) | (byte(at + 1) << 8U) | byte(at + 2);
+    out[written++] = alphabet[(group >> 18U) & 0x3FU];
+    out[written++] = alphabet[(group >> 12U) & 0x3FU];
+    out[written++] = at + 1 < bytes.size() ? alphabet[(group >> 6U) & 0x3FU] : '=';
+    out[written++] = at + 2 < bytes.size() ? alphabet[group & 0x3FU] : '=';
   }
-  const std::size_t left = bytes.size() - at;
-  if (left == 0) {
-    return;
-  }
-  std::uint32_t group = std::uint32_t{static_cast<std::uint8_t>(bytes[at])} << 16U;
-  if (left == 2) {
-    group |= std::uint32_t{static_cast<std::uint8_t>(bytes[at + 1])} << 8U;
-  }
-  out += alphabet[(group >> 18U) & 0x3FU];
-  out += alphabet[(group >> 12U) & 0x3FU];
-  out += left == 2 ? alphabet[(group >> 6U) & 0x3FU] : '=';
-  out += '=';
 }
 
 }  // namespace ds
