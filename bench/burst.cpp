@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "address.hpp"
 #include "fd.hpp"
 
 namespace {
@@ -35,26 +36,15 @@ constexpr std::size_t idSize = 14;
   std::exit(1);
 }
 
-// The tool's address, or that of sender `index`.
-sockaddr_storage address(bool v6, bool tool, unsigned index, unsigned port) {
-  sockaddr_storage storage{};
+// The tool's address, or that of sender `index`: 198.51.100.100 on, or 2001:db8::1:0 on.
+ds::Address address(bool v6, bool tool, unsigned index, unsigned port) {
+  char text[48];
   if (v6) {
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_port = htons(port);
-    ::inet_pton(AF_INET6, "2001:db8::", &a.sin6_addr);
-    a.sin6_addr.s6_addr[13] = tool ? 0 : 1;
-    a.sin6_addr.s6_addr[15] = static_cast<unsigned char>(tool ? 1 : index);
-    std::memcpy(&storage, &a, sizeof a);
+    std::snprintf(text, sizeof text, tool ? "2001:db8::1" : "2001:db8::1:%x", index);
   } else {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr =
-        htonl((198U << 24U) | (51U << 16U) | (100U << 8U) | (tool ? 1 : 100 + index));
-    std::memcpy(&storage, &a, sizeof a);
+    std::snprintf(text, sizeof text, "198.51.100.%u", tool ? 1 : 100 + index);
   }
-  return storage;
+  return ds::Address::parse(text, static_cast<std::uint16_t>(port)).value();
 }
 
 // Writes the last `width` decimal digits of `value` at `at`.
@@ -80,16 +70,15 @@ int main(int argc, char* argv[]) {
     std::fputs("bench-burst: 1 to 100 senders; size 0 or 14 to 1024\n", stderr);
     return 2;
   }
-  const socklen_t length = v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-  const sockaddr_storage to = address(v6, true, 0, replyPort);
+  const ds::Address to = address(v6, true, 0, replyPort);
   std::vector<ds::Fd> sockets;
   for (unsigned i = 0; i < senders; ++i) {
     ds::Fd s(::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (s.get() < 0) {
       fail("socket");
     }
-    const sockaddr_storage from = address(v6, false, i, firstPort + i);
-    if (::bind(s.get(), reinterpret_cast<const sockaddr*>(&from), length) != 0) {
+    const ds::Address from = address(v6, false, i, firstPort + i);
+    if (::bind(s.get(), from.get(), from.size) != 0) {
       fail("bind");
     }
     sockets.push_back(std::move(s));
@@ -105,8 +94,8 @@ int main(int argc, char* argv[]) {
       putDigits(&payload[1], sender, 3);
       putDigits(&payload[6], k / senders, 7);
     }
-    while (::sendto(sockets[sender].get(), payload.data(), payload.size(), 0,
-                    reinterpret_cast<const sockaddr*>(&to), length) < 0) {
+    while (::sendto(sockets[sender].get(), payload.data(), payload.size(), 0, to.get(), to.size) <
+           0) {
       if (errno != ENOBUFS && errno != EAGAIN && errno != EINTR) {
         fail("sendto");
       }

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "address.hpp"
 #include "fd.hpp"
 #include "protocol.hpp"
 
@@ -33,11 +34,10 @@ int fail(const char* what) {
   return 1;
 }
 
-sockaddr_in6 ipv6(const char* text, unsigned port) {
+sockaddr_in6 ipv6(const char* text, std::uint16_t port) {
   sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_port = htons(port);
-  ::inet_pton(AF_INET6, text, &address.sin6_addr);
+  const ds::Address parsed = ds::Address::parse(text, port).value();
+  std::memcpy(&address, &parsed.storage, sizeof address);
   return address;
 }
 
