@@ -30,14 +30,14 @@ enum class Name {
   goneAfter,
 };
 
-struct Spec {
+struct OptionInfo {
   std::string_view longName;
   Name name;
   char shortName;  // 0 where there is none
   bool takesValue;
 };
 
-constexpr Spec specs[] = {
+constexpr OptionInfo knownOptions[] = {
     {"help", Name::help, 'h', false},
     {"version", Name::version, 'V', false},
     {"timeout", Name::timeout, 't', true},
@@ -101,22 +101,22 @@ class Parser {
   void parseLong(std::string_view body, Next next) {
     const std::size_t equals = body.find('=');
     const std::string_view longName = body.substr(0, equals);
-    for (const Spec& spec : specs) {
-      if (spec.longName != longName) {
+    for (const OptionInfo& known : knownOptions) {
+      if (known.longName != longName) {
         continue;
       }
       const std::string shown = "--" + std::string(longName);
-      if (!spec.takesValue) {
+      if (!known.takesValue) {
         if (equals != std::string_view::npos) {
           return fail("option " + shown + " takes no value");
         }
-        return apply(spec, shown, {});
+        return apply(known, shown, {});
       }
       if (equals != std::string_view::npos) {
-        return apply(spec, shown, body.substr(equals + 1));
+        return apply(known, shown, body.substr(equals + 1));
       }
       if (const auto value = next()) {
-        return apply(spec, shown, *value);
+        return apply(known, shown, *value);
       }
       return fail("option " + shown + " needs a value");
     }
@@ -126,10 +126,10 @@ class Parser {
   template <typename Next>
   void parseShort(std::string_view flags, Next next) {
     for (std::size_t i = 0; i < flags.size() && !failed(); ++i) {
-      const Spec* found = nullptr;
-      for (const Spec& spec : specs) {
-        if (spec.shortName != 0 && spec.shortName == flags[i]) {
-          found = &spec;
+      const OptionInfo* found = nullptr;
+      for (const OptionInfo& known : knownOptions) {
+        if (known.shortName != 0 && known.shortName == flags[i]) {
+          found = &known;
         }
       }
       const std::string shown = "-" + std::string(1, flags[i]);
@@ -151,9 +151,9 @@ class Parser {
     }
   }
 
-  void apply(const Spec& spec, const std::string& shown, std::string_view value) {
+  void apply(const OptionInfo& known, const std::string& shown, std::string_view value) {
     Options& options = result_.options;
-    switch (spec.name) {
+    switch (known.name) {
       case Name::help:
         wanted(Action::help);
         break;
