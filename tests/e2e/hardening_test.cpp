@@ -143,6 +143,9 @@ class MemoryLimit : public LabTest, public testing::WithParamInterface<Mode> {};
 // The static C++ runtime makes the tool need about 4.4 MiB of address space; below that, thread
 // stacks, then buffers and then the loader's own mappings fail, one after another.
 TEST_P(MemoryLimit, UnderATightAddressSpaceTheToolWorksOrEndsWithAMessage) {
+  if (sanitized) {
+    GTEST_SKIP() << "a sanitizer's runtime needs far more address space than the limits tried";
+  }
   const Fd device = deviceSocket(deviceIpv4, 40000);
   std::vector<std::string> options = GetParam().options;
   options.insert(options.end(), {"--limit", "1", "--timeout", "20"});

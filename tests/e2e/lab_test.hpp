@@ -28,6 +28,23 @@ inline Address replyTo(const std::string& address, unsigned scope = 0) {
   return Address::parse(address, replyPort, scope).value();
 }
 
+// A sanitizer build: valgrind can't watch it (both want all of its memory), an address-space limit
+// stops its runtime before the tool starts (it maps shadow memory of terabytes), and its resident
+// size keeps growing without a leak, as the sanitizer's own records (AddressSanitizer's stand-in
+// stack frames, ThreadSanitizer's event history) fill fresh pages for a long while.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+inline constexpr bool sanitized = true;
+#else
+inline constexpr bool sanitized = false;
+#endif
+#else
+inline constexpr bool sanitized = false;
+#endif
+
 class LabTest : public testing::Test {
  protected:
   [[nodiscard]] virtual bool isolated() const { return false; }

@@ -43,22 +43,6 @@ namespace {
 constexpr std::size_t ipv4Limit = 65507;
 constexpr std::size_t ipv6Limit = 65527;
 
-// A sanitizer build: valgrind can't watch it (both want all of its memory), and its resident size
-// keeps growing without a leak, as the sanitizer's own records (AddressSanitizer's stand-in stack
-// frames, ThreadSanitizer's event history) fill fresh pages for a long while.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
-
 // Equal bytes, or where they first differ, shown escaped and short enough to read.
 testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected) {
   if (actual == expected) {
