@@ -62,6 +62,10 @@ class Signals {
     if (pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0) {
       fd_ = Fd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
     }
+    // Without a descriptor to read them from, they keep their default action rather than be lost.
+    if (fd_.get() < 0) {
+      pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    }
   }
   [[nodiscard]] const Fd& fd() const { return fd_; }
   // The signals that have come, one at a time; 0 where none is left.
