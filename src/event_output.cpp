@@ -37,8 +37,7 @@ class EventOutput final : public Output {
     out_ += " <";
     appendTerminalSafe(out_, device.endpoint, LineBreaks::escape);
     out_ += "> | ";
-    appendTerminalSafe(out_, device.lastPayload, LineBreaks::escape);
-    out_ += '\n';
+    appendOneLine(out_, device.lastPayload);
   }
 
   void flush() override {

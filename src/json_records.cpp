@@ -39,8 +39,6 @@ void addSender(JsonObject& record, const Address& sender, std::string_view zone,
   record.string("endpoint", scratch);
 }
 
-std::string timeText(WallClock::time_point time) { return rfc3339(time); }
-
 std::string_view kindName(FailureKind kind) {
   switch (kind) {
     case FailureKind::listen:
@@ -90,8 +88,8 @@ void addDeviceFields(JsonObject& record, const Device& device, std::string& scra
   record.string("endpoint", device.endpoint)
       .number("port", device.lastPort)
       .number("answers", device.answers)
-      .string("first_seen", timeText(device.firstSeen))
-      .string("last_seen", timeText(device.lastSeen))
+      .string("first_seen", rfc3339(device.firstSeen))
+      .string("last_seen", rfc3339(device.lastSeen))
       .boolean("present", device.present);
   addPayload(record, device.lastPayload, scratch);
 }
@@ -117,7 +115,7 @@ std::string_view changeName(DeviceChange change) {
 void appendAnswerRecord(std::string& out, const Answer& answer) {
   std::string scratch;
   JsonObject record(out);
-  record.string("type", "answer").string("time", timeText(answer.time));
+  record.string("type", "answer").string("time", rfc3339(answer.time));
   addSender(record, answer.sender, answer.zone, scratch);
   if (!answer.interface.empty()) {
     record.string("interface", answer.interface);
@@ -131,7 +129,7 @@ void appendErrorRecord(std::string& out, const Failure& failure, WallClock::time
   std::string scratch;
   JsonObject record(out);
   record.string("type", "error")
-      .string("time", timeText(time))
+      .string("time", rfc3339(time))
       .string("kind", kindName(failure.kind))
       .string("message", failureMessage(failure));
   if (failure.sender) {
@@ -149,7 +147,7 @@ void appendDeviceRecord(std::string& out, DeviceChange change, const Device& dev
                         WallClock::time_point time) {
   std::string scratch;
   JsonObject record(out);
-  record.string("type", changeName(change)).string("time", timeText(time));
+  record.string("type", changeName(change)).string("time", rfc3339(time));
   addDeviceFields(record, device, scratch);
   record.close();
   out += '\n';
@@ -166,7 +164,7 @@ void appendSummaryRecord(std::string& out, const RunTotals& totals, const Roster
                 static_cast<std::int64_t>(elapsed / 1000000),
                 static_cast<std::int64_t>(elapsed % 1000000));
   record.string("type", "summary")
-      .string("time", timeText(totals.ended))
+      .string("time", rfc3339(totals.ended))
       .string("reason", reasonName(totals.reason))
       .raw("elapsed", seconds.data())
       .number("probes", totals.probesSent)

@@ -51,7 +51,7 @@ class InterfaceProber {
     if (route.allInterfaces) {
       auto interfaces = broadcastInterfaces(conn_);
       if (!interfaces.ok()) {
-        note("*", interfaces.error(), "");
+        note("*", interfaces.error(), "?->" + remote_);
         return 0;
       }
       for (const BroadcastInterface& interface : interfaces.value()) {
