@@ -13,14 +13,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "address.hpp"
-#include "endpoint_text.hpp"
-#include "fd.hpp"
-#include "inbox.hpp"
-#include "protocol.hpp"
-#include "receive.hpp"
-#include "thread.hpp"
-#include "udp.hpp"
+#include "net/address.hpp"
+#include "text/endpoint_text.hpp"
+#include "base/fd.hpp"
+#include "search/inbox.hpp"
+#include "net/protocol.hpp"
+#include "search/receive.hpp"
+#include "base/thread.hpp"
+#include "net/udp.hpp"
 
 namespace {
 

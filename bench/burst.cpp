@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "address.hpp"
-#include "fd.hpp"
+#include "net/address.hpp"
+#include "base/fd.hpp"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include <string>
 #include <string_view>
 
-#include "address.hpp"
-#include "fd.hpp"
-#include "protocol.hpp"
+#include "net/address.hpp"
+#include "base/fd.hpp"
+#include "net/protocol.hpp"
 
 namespace {
 

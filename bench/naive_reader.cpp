@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "fd.hpp"
+#include "base/fd.hpp"
 
 int main() {
   const ds::Fd socket(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));

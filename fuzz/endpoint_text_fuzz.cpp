@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "endpoint_text.hpp"
+#include "text/endpoint_text.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "failure_text.hpp"
+#include "text/failure_text.hpp"
 
 namespace {
 

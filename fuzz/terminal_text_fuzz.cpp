@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "terminal_text.hpp"
+#include "text/terminal_text.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "fd.hpp"
+#include "base/fd.hpp"
 
 namespace ds::e2e {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "address.hpp"
-#include "fd.hpp"
+#include "net/address.hpp"
+#include "base/fd.hpp"
 
 namespace ds::e2e {
 

@@ -15,7 +15,7 @@
 #include "lab_network.hpp"
 #include "probe_watcher.hpp"
 #include "process_state.hpp"
-#include "protocol.hpp"
+#include "net/protocol.hpp"
 #include "tool_process.hpp"
 
 namespace ds::e2e {

@@ -10,7 +10,7 @@
 #include <ctime>
 
 #include "lab_network.hpp"
-#include "protocol.hpp"
+#include "net/protocol.hpp"
 
 namespace ds::e2e {
 namespace {

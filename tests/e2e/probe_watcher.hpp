@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "fd.hpp"
+#include "base/fd.hpp"
 
 namespace ds::e2e {
 

@@ -24,8 +24,8 @@
 
 #include "lab_test.hpp"
 #include "probe_watcher.hpp"
-#include "protocol.hpp"
-#include "terminal_text.hpp"
+#include "net/protocol.hpp"
+#include "text/terminal_text.hpp"
 
 namespace ds::e2e {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "child_process.hpp"
-#include "fd.hpp"
+#include "base/fd.hpp"
 
 namespace ds::e2e {
 

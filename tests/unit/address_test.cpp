@@ -1,9 +1,9 @@
-#include "address.hpp"
+#include "net/address.hpp"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
-#include "endpoint_text.hpp"
+#include "text/endpoint_text.hpp"
 
 namespace ds {
 namespace {

@@ -1,4 +1,4 @@
-#include "endpoint_text.hpp"
+#include "text/endpoint_text.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

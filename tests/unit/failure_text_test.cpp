@@ -1,4 +1,4 @@
-#include "failure_text.hpp"
+#include "text/failure_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "json_records.hpp"
+#include "output/json_records.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "json_text.hpp"
+#include "text/json_text.hpp"
 
 namespace ds {
 namespace {

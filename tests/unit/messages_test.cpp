@@ -1,4 +1,4 @@
-#include "messages.hpp"
+#include "text/messages.hpp"
 
 #include <gtest/gtest.h>
 

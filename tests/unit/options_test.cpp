@@ -1,4 +1,4 @@
-#include "options.hpp"
+#include "search/options.hpp"
 
 #include <gtest/gtest.h>
 

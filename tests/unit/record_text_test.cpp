@@ -1,4 +1,4 @@
-#include "record_text.hpp"
+#include "text/record_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "roster.hpp"
+#include "search/roster.hpp"
 
 #include <gtest/gtest.h>
 

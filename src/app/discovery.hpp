@@ -1,0 +1,18 @@
+// The search as a whole: open the reply port, announce, probe, and hand every answer to the output
+// chosen at start until the run ends.
+#pragma once
+
+#include "base/console.hpp"
+#include "search/options.hpp"
+
+namespace ds {
+
+// Exit statuses beyond 0 (answers were shown), 1 (the reply port or a receive failed) and 2 (a
+// usage error): a run that ended by itself without a single answer.
+inline constexpr int exitNoAnswer = 3;
+
+// Runs until a receive fails, the run's bound is reached, or, for outputs that keep a summary or a
+// screen, until interrupted; returns the exit status.
+int discover(const Options& options, const Console& console);
+
+}  // namespace ds

@@ -1,0 +1,91 @@
+// device-search: finds devices on the local network by broadcasting a probe and showing every
+// answer that comes back.
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "base/console.hpp"
+#include "app/discovery.hpp"
+#include "net/interfaces.hpp"
+#include "search/options.hpp"
+#include "app/usage.hpp"
+
+namespace {
+
+// A socket made while standard input, output or error is closed would take its number, and every
+// message meant for the terminal would go out on it. /dev/null holds those places instead.
+bool standardDescriptorsOpen() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
+      continue;
+    }
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened != fd) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Memory can run out anywhere, in any thread, under a tight limit (ulimit -v): the run then ends
+// with a message and status 1 instead of an abort. Only async-signal-safe calls: another thread
+// may be anywhere.
+void outOfMemory() {
+  constexpr std::string_view message = "device-search: out of memory\n";
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message.data(), message.size());
+  ::_exit(1);
+}
+
+void usageError(std::string_view message) {
+  std::fprintf(stderr, "device-search: %.*s\nTry 'device-search --help' for more information.\n",
+               static_cast<int>(message.size()), message.data());
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (!standardDescriptorsOpen()) {
+    return 1;
+  }
+  std::set_new_handler(outOfMemory);
+  // A stopped reader must end the tool as it ends any filter, whatever the parent left us.
+  std::signal(SIGPIPE, SIG_DFL);
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_UNBLOCK, &pipeSignal, nullptr);
+  // Large blocks, such as the answers a burst leaves waiting, go back to the host once freed.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  // Three threads that rarely allocate at once share one arena rather than each making its own.
+  mallopt(M_ARENA_MAX, 1);
+
+  const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  auto parsed = ds::parseCommandLine(arguments);
+  const ds::Console console(STDOUT_FILENO);
+  switch (parsed.action) {
+    case ds::ParsedCommandLine::Action::help:
+      console.write(ds::helpText());
+      return 0;
+    case ds::ParsedCommandLine::Action::version:
+      console.write(ds::versionText());
+      return 0;
+    case ds::ParsedCommandLine::Action::usageError:
+      usageError(parsed.error);
+      return 2;
+    case ds::ParsedCommandLine::Action::run:
+      break;
+  }
+  if (const std::string unknown = ds::unknownInterface(parsed.options.route.interfaces);
+      !unknown.empty()) {
+    usageError("no interface named '" + unknown + "'");
+    return 2;
+  }
+  return ds::discover(parsed.options, console);
+}

@@ -1,0 +1,36 @@
+// A thread of control that is always joined: the owner waits for it when it goes, so no thread
+// outlives the objects it works on.
+#pragma once
+
+#include <pthread.h>
+
+#include <functional>
+#include <memory>
+
+#include "base/result.hpp"
+
+namespace ds {
+
+class Thread {
+ public:
+  // Starts `work` on a new thread with a small stack: the threads here hold their buffers on the
+  // heap, and a small stack still starts under a tight address-space limit.
+  static Result<Thread> start(std::function<void()> work);
+
+  Thread(Thread&& other) noexcept = default;
+  Thread& operator=(Thread&& other) noexcept = delete;
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+  ~Thread();
+
+ private:
+  struct State {
+    std::function<void()> work;
+    pthread_t id{};
+    bool running = false;
+  };
+  explicit Thread(std::unique_ptr<State> state) : state_(std::move(state)) {}
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace ds

@@ -1,0 +1,26 @@
+// One answer: a datagram that reached the reply port, with when, from whom and on which interface.
+#pragma once
+
+#include <chrono>
+#include <string_view>
+
+#include "net/address.hpp"
+
+namespace ds {
+
+using WallClock = std::chrono::system_clock;
+
+struct Answer {
+  WallClock::time_point time;
+  Address sender;
+  // The interface it came in on; 0 where the host did not say.
+  unsigned interfaceIndex = 0;
+  // Names of that interface and of the sender's zone (link-local senders only); empty where the
+  // host knows none.
+  std::string_view interface;
+  std::string_view zone;
+  // Its bytes, 0 to maxAnswerSize of them.
+  std::string_view payload;
+};
+
+}  // namespace ds

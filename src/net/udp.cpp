@@ -1,0 +1,226 @@
+#include "net/udp.hpp"
+
+#include <linux/sock_diag.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace ds {
+namespace {
+
+// Room for a burst of thousands of answers; the host caps it for unprivileged processes.
+constexpr int burstReceiveBuffer = 16 * 1024 * 1024;
+
+Result<Fd> openSocket(int family) {
+  Fd socket(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (socket.get() < 0) {
+    return SysError{"socket", errno};
+  }
+  return socket;
+}
+
+Result<void> setOption(const Fd& socket, int level, int name, int value) {
+  if (::setsockopt(socket.get(), level, name, &value, sizeof value) != 0) {
+    return SysError{"setsockopt", errno};
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<Fd> openListener(const Address& local) {
+  auto socket = openSocket(local.family());
+  if (!socket.ok()) {
+    return socket;
+  }
+  const Fd& listener = socket.value();
+  if (local.family() == AF_INET6) {
+    if (auto done = setOption(listener, IPPROTO_IPV6, IPV6_V6ONLY, 0); !done.ok()) {
+      return done.error();
+    }
+    if (auto done = setOption(listener, IPPROTO_IPV6, IPV6_RECVPKTINFO, 1); !done.ok()) {
+      return done.error();
+    }
+  } else if (auto done = setOption(listener, IPPROTO_IP, IP_PKTINFO, 1); !done.ok()) {
+    return done.error();
+  }
+  for (const int option : {SO_RXQ_OVFL, SO_TIMESTAMP}) {
+    if (auto done = setOption(listener, SOL_SOCKET, option, 1); !done.ok()) {
+      return done.error();
+    }
+  }
+  // Best effort: the forced size needs privilege, the plain one is capped by the host.
+  if (!setOption(listener, SOL_SOCKET, SO_RCVBUFFORCE, burstReceiveBuffer).ok()) {
+    (void)setOption(listener, SOL_SOCKET, SO_RCVBUF, burstReceiveBuffer);
+  }
+  if (::bind(listener.get(), local.get(), local.size) != 0) {
+    return SysError{"bind", errno};
+  }
+  return socket;
+}
+
+Result<Fd> openBroadcaster(const Address& remote) {
+  auto socket = openSocket(remote.family());
+  if (!socket.ok()) {
+    return socket;
+  }
+  if (auto done = setOption(socket.value(), SOL_SOCKET, SO_BROADCAST, 1); !done.ok()) {
+    return done.error();
+  }
+  if (::connect(socket.value().get(), remote.get(), remote.size) != 0) {
+    return SysError{"connect", errno};
+  }
+  return socket;
+}
+
+Result<Fd> openInterfaceBroadcaster() {
+  auto socket = openSocket(AF_INET);
+  if (!socket.ok()) {
+    return socket;
+  }
+  if (auto done = setOption(socket.value(), SOL_SOCKET, SO_BROADCAST, 1); !done.ok()) {
+    return done.error();
+  }
+  // Bound now, so that every probe of the run leaves from this one port.
+  const Address any = Address::ipv4Any(0);
+  if (::bind(socket.value().get(), any.get(), any.size) != 0) {
+    return SysError{"bind", errno};
+  }
+  return socket;
+}
+
+Result<Address> localAddress(const Fd& socket) {
+  Address address;
+  address.size = sizeof address.storage;
+  if (::getsockname(socket.get(), address.get(), &address.size) != 0) {
+    return SysError{"getsockname", errno};
+  }
+  return address;
+}
+
+Result<void> sendDatagram(const Fd& socket, std::string_view bytes) {
+  if (::send(socket.get(), bytes.data(), bytes.size(), 0) < 0) {
+    return SysError{"send", errno};
+  }
+  return {};
+}
+
+Result<void> sendDatagramVia(const Fd& socket, std::string_view bytes, const Address& remote,
+                             const BroadcastInterface& interface) {
+  // Packet info picks the interface and source address of one datagram. Unlike binding a socket
+  // to a device, it needs no privilege, and one socket (one source port) serves every interface.
+  iovec vector{const_cast<char*>(bytes.data()), bytes.size()};
+  alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(in_pktinfo))> control{};
+  msghdr message{};
+  Address to = remote;
+  message.msg_name = to.get();
+  message.msg_namelen = to.size;
+  message.msg_iov = &vector;
+  message.msg_iovlen = 1;
+  message.msg_control = control.data();
+  message.msg_controllen = control.size();
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = IPPROTO_IP;
+  header->cmsg_type = IP_PKTINFO;
+  header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+  in_pktinfo info{};
+  info.ipi_ifindex = static_cast<int>(interface.index);
+  info.ipi_spec_dst = interface.address;
+  std::memcpy(CMSG_DATA(header), &info, sizeof info);
+  if (::sendmsg(socket.get(), &message, 0) < 0) {
+    return SysError{"sendmsg", errno};
+  }
+  return {};
+}
+
+Result<std::uint32_t> droppedCount(const Fd& socket) {
+  std::array<std::uint32_t, SK_MEMINFO_VARS> info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(socket.get(), SOL_SOCKET, SO_MEMINFO, info.data(), &size) != 0) {
+    return SysError{"getsockopt", errno};
+  }
+  return info[SK_MEMINFO_DROPS];
+}
+
+Result<Wait> waitReadable(const Fd& socket, const Fd& stop, int timeoutMs) {
+  std::array<pollfd, 2> ready{{{socket.get(), POLLIN, 0}, {stop.get(), POLLIN, 0}}};
+  for (;;) {
+    if (const int count = ::poll(ready.data(), ready.size(), timeoutMs); count >= 0) {
+      if (ready[1].revents != 0) {
+        return Wait::stopped;
+      }
+      return count == 0 ? Wait::timedOut : Wait::readable;
+    }
+    if (errno != EINTR) {
+      return SysError{"poll", errno};
+    }
+  }
+}
+
+BatchReceiver::BatchReceiver(const Fd& socket)
+    // Left uninitialised: the host writes the buffers, and untouched pages take no memory.
+    : socket_(socket.get()), buffers_(new Buffers) {
+  Buffers& b = *buffers_;
+  for (std::size_t i = 0; i < batchSize; ++i) {
+    b.vectors[i] = {b.data[i].data(), b.data[i].size()};
+    b.headers[i].msg_hdr.msg_iov = &b.vectors[i];
+    b.headers[i].msg_hdr.msg_iovlen = 1;
+  }
+}
+
+Result<std::span<const Datagram>> BatchReceiver::receive() {
+  Buffers& b = *buffers_;
+  for (std::size_t i = 0; i < batchSize; ++i) {
+    msghdr& header = b.headers[i].msg_hdr;
+    header.msg_name = &b.senders[i];
+    header.msg_namelen = sizeof b.senders[i];
+    header.msg_control = b.control[i].data();
+    header.msg_controllen = b.control[i].size();
+    header.msg_flags = 0;
+  }
+  int count = 0;
+  do {
+    // MSG_TRUNC makes the length the datagram's own, also for one longer than its buffer.
+    count = ::recvmmsg(socket_, b.headers.data(), batchSize, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+  } while (count < 0 && errno == EINTR);
+  if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    count = 0;
+  } else if (count < 0) {
+    return SysError{receiveCall, errno};
+  }
+  for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
+    msghdr& header = b.headers[i].msg_hdr;
+    Datagram& datagram = b.datagrams[i];
+    datagram = {};
+    datagram.size = b.headers[i].msg_len;
+    if (!datagram.tooLong()) {
+      datagram.payload = {b.data[i].data(), datagram.size};
+    }
+    datagram.sender = reinterpret_cast<const sockaddr*>(&b.senders[i]);
+    datagram.senderSize = header.msg_namelen;
+    for (cmsghdr* control = CMSG_FIRSTHDR(&header); control != nullptr;
+         control = CMSG_NXTHDR(&header, control)) {
+      if (control->cmsg_level == IPPROTO_IPV6 && control->cmsg_type == IPV6_PKTINFO) {
+        in6_pktinfo info{};
+        std::memcpy(&info, CMSG_DATA(control), sizeof info);
+        datagram.interfaceIndex = info.ipi6_ifindex;
+      } else if (control->cmsg_level == IPPROTO_IP && control->cmsg_type == IP_PKTINFO) {
+        in_pktinfo info{};
+        std::memcpy(&info, CMSG_DATA(control), sizeof info);
+        datagram.interfaceIndex = static_cast<unsigned>(info.ipi_ifindex);
+      } else if (control->cmsg_level == SOL_SOCKET && control->cmsg_type == SCM_TIMESTAMP) {
+        timeval time{};
+        std::memcpy(&time, CMSG_DATA(control), sizeof time);
+        datagram.received = std::chrono::system_clock::time_point{
+            std::chrono::seconds{time.tv_sec} + std::chrono::microseconds{time.tv_usec}};
+      } else if (control->cmsg_level == SOL_SOCKET && control->cmsg_type == SO_RXQ_OVFL) {
+        // Sent only once the count is above 0.
+        std::memcpy(&datagram.dropped, CMSG_DATA(control), sizeof datagram.dropped);
+      }
+    }
+  }
+  return std::span<const Datagram>{b.datagrams.data(), static_cast<std::size_t>(count)};
+}
+
+}  // namespace ds

@@ -1,0 +1,78 @@
+// Device events, for --watch where there is no terminal to draw on: a line or a JSON object each
+// time a device appears, changes its answer, goes or comes back, and a summary at the end.
+#include <string>
+
+#include "output/json_records.hpp"
+#include "text/line_text.hpp"
+#include "output/output.hpp"
+#include "text/terminal_text.hpp"
+
+namespace ds {
+namespace {
+
+class EventOutput final : public Output {
+ public:
+  EventOutput(const Console& console, const Options& options)
+      : console_(console), json_(options.format == Format::json), timestamps_(options.timestamps) {}
+
+  void started(WallClock::time_point /*time*/) override {}
+  void answer(const Answer& /*answer*/) override {}
+
+  void failure(const Failure& failure, WallClock::time_point time) override {
+    if (json_) {
+      appendErrorRecord(out_, failure, time);
+      return;
+    }
+    begin(time);
+    appendFailureLine(out_, failure);
+  }
+
+  void device(DeviceChange change, const Device& device, WallClock::time_point time) override {
+    if (json_) {
+      appendDeviceRecord(out_, change, device, time);
+      return;
+    }
+    begin(time);
+    out_ += changeName(change);
+    out_ += " <";
+    appendTerminalSafe(out_, device.endpoint, LineBreaks::escape);
+    out_ += "> | ";
+    appendOneLine(out_, device.lastPayload);
+  }
+
+  void flush() override {
+    console_.write(out_);
+    out_.clear();
+  }
+
+  void finished(const RunTotals& totals, const Roster* roster) override {
+    if (json_) {
+      appendSummaryRecord(out_, totals, *roster);
+    } else {
+      begin(totals.ended);
+      out_ += "summary: " + std::to_string(roster->size()) + " devices, " +
+              std::to_string(roster->present()) + " present, " + std::to_string(totals.answers) +
+              " answers, " + std::to_string(totals.probesSent) + " probes, " +
+              std::to_string(totals.dropped) + " dropped\n";
+    }
+    flush();
+  }
+
+  [[nodiscard]] bool keepsRoster() const override { return true; }
+
+ private:
+  void begin(WallClock::time_point time) { appendLineStart(out_, time, timestamps_); }
+
+  const Console& console_;
+  bool json_;
+  bool timestamps_;
+  std::string out_;
+};
+
+}  // namespace
+
+std::unique_ptr<Output> makeEventOutput(const Console& console, const Options& options) {
+  return std::make_unique<EventOutput>(console, options);
+}
+
+}  // namespace ds

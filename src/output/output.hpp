@@ -1,0 +1,79 @@
+// Where answers go: one output, chosen once at start, turns the run's events into text, records or
+// a screen. The run loop knows nothing of formats; a new mode is a new Output.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "net/answer.hpp"
+#include "base/console.hpp"
+#include "text/messages.hpp"
+#include "search/options.hpp"
+#include "search/roster.hpp"
+
+namespace ds {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Why a run ended, for its summary.
+enum class EndReason { running, timeout, limit, interrupt, terminate, quit, failure };
+
+struct RunTotals {
+  WallClock::time_point started;
+  WallClock::time_point ended;
+  std::uint64_t probesSent = 0;
+  std::uint64_t answers = 0;
+  std::uint64_t dropped = 0;
+  EndReason reason = EndReason::running;
+};
+
+class Output {
+ public:
+  Output() = default;
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  virtual ~Output() = default;
+
+  // The reply port is open and probing begins.
+  virtual void started(WallClock::time_point time) = 0;
+  virtual void answer(const Answer& answer) = 0;
+  virtual void failure(const Failure& failure, WallClock::time_point time) = 0;
+  // A device appeared, changed, went or came back; only for outputs that keep a roster.
+  virtual void device(DeviceChange /*change*/, const Device& /*device*/,
+                      WallClock::time_point /*time*/) {}
+  // A batch of events is through: what it made goes out.
+  virtual void flush() = 0;
+  // The run is over; `roster` is there where the output keeps one.
+  virtual void finished(const RunTotals& /*totals*/, const Roster* /*roster*/) {}
+
+  // Devices are followed (first and last seen, gone) only for the outputs that show them.
+  [[nodiscard]] virtual bool keepsRoster() const { return false; }
+
+  // An interactive output reads keys from this descriptor; -1 for none.
+  [[nodiscard]] virtual int inputFd() const { return -1; }
+  // Keys are waiting; false where the user asked to quit.
+  virtual bool readInput() { return true; }
+  // The window changed size.
+  virtual void resized() {}
+  // When it next wants to redraw, if ever.
+  [[nodiscard]] virtual std::optional<SteadyClock::time_point> nextRedraw() const {
+    return std::nullopt;
+  }
+  virtual void redraw(const RunTotals& /*totals*/, const Roster* /*roster*/) {}
+};
+
+// The outputs, one per mode.
+std::unique_ptr<Output> makeStreamOutput(const Console& console);
+std::unique_ptr<Output> makeLinesOutput(const Console& console, const Options& options);
+std::unique_ptr<Output> makeJsonOutput(const Console& console);
+std::unique_ptr<Output> makeEventOutput(const Console& console, const Options& options);
+// None where the terminal can't be taken over.
+std::unique_ptr<Output> makeWatchOutput(const Console& console, const Options& options);
+
+// The output `options` ask for.
+std::unique_ptr<Output> makeOutput(const Console& console, const Options& options);
+
+}  // namespace ds

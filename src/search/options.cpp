@@ -1,0 +1,258 @@
+#include "search/options.hpp"
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+namespace ds {
+namespace {
+
+using Action = ParsedCommandLine::Action;
+
+// A day is far beyond any search; the bound keeps the deadline arithmetic exact.
+constexpr double longestTimeout = 86400.0;
+constexpr unsigned mostMissedProbes = 1000;
+
+enum class Name {
+  help,
+  version,
+  timeout,
+  limit,
+  lines,
+  json,
+  timestamps,
+  interface,
+  allInterfaces,
+  watch,
+  goneAfter,
+};
+
+struct OptionInfo {
+  std::string_view longName;
+  Name name;
+  char shortName;  // 0 where there is none
+  bool takesValue;
+};
+
+constexpr OptionInfo knownOptions[] = {
+    {"help", Name::help, 'h', false},
+    {"version", Name::version, 'V', false},
+    {"timeout", Name::timeout, 't', true},
+    {"limit", Name::limit, 'n', true},
+    {"lines", Name::lines, 'l', false},
+    {"json", Name::json, 'j', false},
+    {"timestamps", Name::timestamps, 0, false},
+    {"interface", Name::interface, 'i', true},
+    {"all-interfaces", Name::allInterfaces, 'a', false},
+    {"watch", Name::watch, 'w', false},
+    {"gone-after", Name::goneAfter, 0, true},
+};
+
+std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+template <typename Number>
+bool parseWhole(std::string_view text, Number& value) {
+  const auto [end, error] = std::from_chars(text.begin(), text.end(), value);
+  return error == std::errc{} && end == text.end() && !text.empty();
+}
+
+// strtod rather than from_chars: the latter pulls in the maths library, which costs memory at run
+// time. The tool never sets a locale, so the decimal point is always '.'.
+bool parseSeconds(std::string_view text, double& value) {
+  const std::string terminated(text);
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtod(terminated.c_str(), &end);
+  return !terminated.empty() && errno == 0 && end == terminated.c_str() + terminated.size() &&
+         (std::isdigit(static_cast<unsigned char>(terminated.front())) != 0 ||
+          terminated.front() == '.');
+}
+
+class Parser {
+ public:
+  ParsedCommandLine parse(std::span<const std::string_view> arguments) {
+    for (std::size_t at = 0; at < arguments.size() && !failed(); ++at) {
+      const std::string_view argument = arguments[at];
+      const auto next = [&]() -> std::optional<std::string_view> {
+        if (at + 1 < arguments.size()) {
+          return arguments[++at];
+        }
+        return std::nullopt;
+      };
+      if (argument.starts_with("--") && argument.size() > 2) {
+        parseLong(argument.substr(2), next);
+      } else if (argument.starts_with("-") && argument.size() > 1) {
+        parseShort(argument.substr(1), next);
+      } else {
+        fail("unexpected argument " + quoted(argument));
+      }
+    }
+    if (!failed()) {
+      check();
+    }
+    return result_;
+  }
+
+ private:
+  template <typename Next>
+  void parseLong(std::string_view body, Next next) {
+    const std::size_t equals = body.find('=');
+    const std::string_view longName = body.substr(0, equals);
+    for (const OptionInfo& known : knownOptions) {
+      if (known.longName != longName) {
+        continue;
+      }
+      const std::string shown = "--" + std::string(longName);
+      if (!known.takesValue) {
+        if (equals != std::string_view::npos) {
+          return fail("option " + shown + " takes no value");
+        }
+        return apply(known, shown, {});
+      }
+      if (equals != std::string_view::npos) {
+        return apply(known, shown, body.substr(equals + 1));
+      }
+      if (const auto value = next()) {
+        return apply(known, shown, *value);
+      }
+      return fail("option " + shown + " needs a value");
+    }
+    fail("unknown option " + quoted("--" + std::string(longName)));
+  }
+
+  template <typename Next>
+  void parseShort(std::string_view flags, Next next) {
+    for (std::size_t i = 0; i < flags.size() && !failed(); ++i) {
+      const OptionInfo* found = nullptr;
+      for (const OptionInfo& known : knownOptions) {
+        if (known.shortName != 0 && known.shortName == flags[i]) {
+          found = &known;
+        }
+      }
+      const std::string shown = "-" + std::string(1, flags[i]);
+      if (found == nullptr) {
+        return fail("unknown option " + quoted(shown));
+      }
+      if (!found->takesValue) {
+        apply(*found, shown, {});
+        continue;
+      }
+      // "-t5" and "-t 5" alike.
+      if (i + 1 < flags.size()) {
+        return apply(*found, shown, flags.substr(i + 1));
+      }
+      if (const auto value = next()) {
+        return apply(*found, shown, *value);
+      }
+      return fail("option " + shown + " needs a value");
+    }
+  }
+
+  void apply(const OptionInfo& known, const std::string& shown, std::string_view value) {
+    Options& options = result_.options;
+    switch (known.name) {
+      case Name::help:
+        wanted(Action::help);
+        break;
+      case Name::version:
+        wanted(Action::version);
+        break;
+      case Name::timeout: {
+        double seconds = 0;
+        if (!parseSeconds(value, seconds) || !std::isfinite(seconds) || seconds <= 0 ||
+            seconds > longestTimeout) {
+          return fail("option " + shown +
+                      " needs a number of seconds above 0 and at most 86400, not " + quoted(value));
+        }
+        options.timeout =
+            std::chrono::round<std::chrono::microseconds>(std::chrono::duration<double>(seconds));
+        break;
+      }
+      case Name::limit: {
+        std::size_t devices = 0;
+        if (!parseWhole(value, devices) || devices == 0) {
+          return fail("option " + shown + " needs a number of devices of 1 or more, not " +
+                      quoted(value));
+        }
+        options.limit = devices;
+        break;
+      }
+      case Name::goneAfter: {
+        unsigned probes = 0;
+        if (!parseWhole(value, probes) || probes == 0 || probes > mostMissedProbes) {
+          return fail("option " + shown + " needs a number of probes from 1 to 1000, not " +
+                      quoted(value));
+        }
+        options.goneAfter = probes;
+        break;
+      }
+      case Name::lines:
+        lines_ = true;
+        break;
+      case Name::json:
+        json_ = true;
+        break;
+      case Name::timestamps:
+        options.timestamps = true;
+        break;
+      case Name::interface:
+        if (value.empty()) {
+          return fail("option " + shown + " needs an interface name");
+        }
+        options.route.interfaces.emplace_back(value);
+        break;
+      case Name::allInterfaces:
+        options.route.allInterfaces = true;
+        break;
+      case Name::watch:
+        options.watch = true;
+        break;
+    }
+  }
+
+  // Help or version, whichever came first, wins over running; a usage error wins over both.
+  void wanted(Action action) {
+    if (result_.action == Action::run) {
+      result_.action = action;
+    }
+  }
+
+  void check() {
+    Options& options = result_.options;
+    if (lines_ && json_) {
+      return fail("options --lines and --json exclude each other");
+    }
+    if (options.timestamps && json_) {
+      return fail("option --timestamps goes with --lines; JSON records carry their own time");
+    }
+    if (options.route.allInterfaces && !options.route.interfaces.empty()) {
+      return fail("options --interface and --all-interfaces exclude each other");
+    }
+    if (json_) {
+      options.format = Format::json;
+    } else if (lines_ || options.timestamps) {
+      options.format = Format::lines;
+    }
+  }
+
+  void fail(std::string error) {
+    result_.action = Action::usageError;
+    result_.error = std::move(error);
+  }
+  [[nodiscard]] bool failed() const { return result_.action == Action::usageError; }
+
+  ParsedCommandLine result_;
+  bool lines_ = false;
+  bool json_ = false;
+};
+
+}  // namespace
+
+ParsedCommandLine parseCommandLine(std::span<const std::string_view> arguments) {
+  return Parser().parse(arguments);
+}
+
+}  // namespace ds

@@ -1,0 +1,48 @@
+// The command line: every option, parsed in one place into one plain value, checked before
+// anything is opened.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "search/seek.hpp"
+
+namespace ds {
+
+enum class Format {
+  stream,  // the default: every message as it stands, no line break added
+  lines,   // one line per message
+  json,    // one JSON object per line
+};
+
+struct Options {
+  Format format = Format::stream;
+  bool timestamps = false;
+  // A live device table on a terminal; device events elsewhere.
+  bool watch = false;
+  // Probes a device may miss before it counts as gone.
+  unsigned goneAfter = 3;
+  std::optional<std::chrono::microseconds> timeout;
+  // The run ends once this many devices have answered.
+  std::optional<std::size_t> limit;
+  ProbeRoute route;
+
+  // A bounded run ends by itself, and its exit status says whether anything answered.
+  [[nodiscard]] bool bounded() const { return timeout.has_value() || limit.has_value(); }
+};
+
+struct ParsedCommandLine {
+  enum class Action { run, help, version, usageError };
+  Action action = Action::run;
+  Options options;
+  // For a usage error: what was wrong, e.g. "unknown option '--hlep'".
+  std::string error;
+};
+
+ParsedCommandLine parseCommandLine(std::span<const std::string_view> arguments);
+
+}  // namespace ds

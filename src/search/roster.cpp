@@ -1,0 +1,77 @@
+#include "search/roster.hpp"
+
+#include <netinet/in.h>
+
+#include <cstring>
+
+#include "text/endpoint_text.hpp"
+
+namespace ds {
+namespace {
+
+// Who a device is: its address, IPv4 and IPv4-mapped alike, and its zone; not its port.
+std::string deviceKey(const Address& sender) {
+  std::string key;
+  if (sender.family() == AF_INET && sender.size >= sizeof(sockaddr_in)) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&sender.storage);
+    key.assign("\0\0\0\0\0\0\0\0\0\0\xFF\xFF", 12);
+    key.append(reinterpret_cast<const char*>(&v4->sin_addr), 4);
+  } else if (sender.family() == AF_INET6 && sender.size >= sizeof(sockaddr_in6)) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&sender.storage);
+    key.assign(reinterpret_cast<const char*>(&v6->sin6_addr), 16);
+  }
+  const unsigned scope = sender.scope();
+  key.append(reinterpret_cast<const char*>(&scope), sizeof scope);
+  return key;
+}
+
+}  // namespace
+
+DeviceChange Roster::record(const Answer& answer, std::string_view endpoint) {
+  auto [place, added] = places_.try_emplace(deviceKey(answer.sender), devices_.size());
+  DeviceChange change = DeviceChange::none;
+  if (added) {
+    Device& device = devices_.emplace_back();
+    appendAddressText(device.address, answer.sender.get(), answer.sender.size);
+    device.zone = answer.zone;
+    device.firstSeen = answer.time;
+    ++present_;
+    change = DeviceChange::appeared;
+  }
+  Device& device = devices_[place->second];
+  if (!added) {
+    if (!device.present) {
+      device.present = true;
+      ++present_;
+      change = DeviceChange::back;
+    } else if (device.lastPayload != answer.payload) {
+      change = DeviceChange::changed;
+    }
+  }
+  device.interface = answer.interface;
+  device.lastPort = answer.sender.port();
+  ++device.answers;
+  device.lastSeen = answer.time;
+  device.lastPayload = answer.payload;
+  device.endpoint = endpoint;
+  device.answeredAtPass = passes_;
+  last_ = place->second;
+  return change;
+}
+
+std::vector<const Device*> Roster::probed() {
+  ++passes_;
+  std::vector<const Device*> gone;
+  for (Device& device : devices_) {
+    // An answer to pass k comes while k passes have been counted; once goneAfter more passes have
+    // gone by and the next is sent, it has missed goneAfter answers.
+    if (device.present && passes_ - device.answeredAtPass > goneAfter_) {
+      device.present = false;
+      --present_;
+      gone.push_back(&device);
+    }
+  }
+  return gone;
+}
+
+}  // namespace ds

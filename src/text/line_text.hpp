@@ -1,0 +1,22 @@
+// The one-line forms shared by the lines output and the line events: an optional time in front,
+// then a message escaped onto a single line ending in LF.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "net/answer.hpp"
+#include "text/messages.hpp"
+
+namespace ds {
+
+// The RFC 3339 time and a blank where `timestamps` asks for them; nothing otherwise.
+void appendLineStart(std::string& out, WallClock::time_point time, bool timestamps);
+
+// `text` escaped as on a terminal, line breaks included, then LF.
+void appendOneLine(std::string& out, std::string_view text);
+
+// A failure message as one line.
+void appendFailureLine(std::string& out, const Failure& failure);
+
+}  // namespace ds
