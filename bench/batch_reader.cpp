@@ -1,7 +1,7 @@
 // bench-batch-reader: device-search minus formatting and writing, as the limit to measure against.
 // The same listener (openListener), receiving thread (Receiver) and inbox as the tool; its main
 // thread takes each batch and only counts the answers in it, and the answers the host reported
-// dropped. On SIGTERM it prints "ANSWERS DROPPED" and leaves.
+// dropped or that were left unread at the end. On SIGTERM it prints "ANSWERS DROPPED" and leaves.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
@@ -12,32 +12,30 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
-#include "net/address.hpp"
-#include "text/endpoint_text.hpp"
 #include "base/fd.hpp"
-#include "search/inbox.hpp"
-#include "net/protocol.hpp"
-#include "search/receive.hpp"
 #include "base/thread.hpp"
+#include "net/address.hpp"
+#include "net/protocol.hpp"
 #include "net/udp.hpp"
+#include "search/inbox.hpp"
+#include "search/receive.hpp"
+#include "text/endpoint_text.hpp"
 
 namespace {
 
-// As much may wait in memory as in device-search.
-constexpr std::size_t inboxCapacity = std::size_t{32} * 1024 * 1024;
+// As many answers may wait as in device-search.
+constexpr std::size_t inboxSlots = 16384;
 
 struct Counts {
   unsigned long answers = 0;
   unsigned long dropped = 0;
 
-  void add(const ds::Batch& batch) {
-    for (const ds::Event& event : batch.events) {
-      if (event.kind == ds::Event::Kind::answer) {
-        ++answers;
-      } else if (event.kind == ds::Event::Kind::failure) {
-        dropped += batch.failures[event.failureAt].dropped;
-      }
+  void add(const ds::Taken& taken) {
+    answers += taken.end - taken.first;
+    for (const ds::Note& note : taken.notes) {
+      dropped += note.failure.dropped;
     }
   }
 };
@@ -64,7 +62,7 @@ int main() {
   if (!listener.ok()) {
     return fail(listener.error().call, listener.error().code);
   }
-  auto inbox = ds::Inbox::open(inboxCapacity);
+  auto inbox = ds::Inbox::open(inboxSlots);
   if (!inbox.ok()) {
     return fail(inbox.error().call, inbox.error().code);
   }
@@ -72,30 +70,30 @@ int main() {
   ds::Receiver receiver(queue, listener.value(),
                         ds::endpointText(ds::Address::ipv6Any(ds::replyPort)));
   Counts counts;
-  ds::Batch batch;
+  ds::Taken taken;
   {
-    auto receiving = ds::Thread::start([&] { receiver.run(stop); });
+    auto receiving = ds::Thread::start([&] { receiver.run(stop, std::nullopt); });
     if (!receiving.ok()) {
       return fail(receiving.error().call, receiving.error().code);
     }
     std::array<pollfd, 2> ready{{{queue.ready().get(), POLLIN, 0}, {signals.get(), POLLIN, 0}}};
-    while (ready[1].revents == 0) {
-      if (::poll(ready.data(), ready.size(), -1) < 0 && errno != EINTR) {
+    for (;;) {
+      queue.take(taken);
+      counts.add(taken);
+      queue.release(taken);
+      if (taken.closed && taken.empty()) {
+        break;
+      }
+      if (::poll(ready.data(), ready.size(), taken.empty() ? -1 : 0) < 0 && errno != EINTR) {
         return fail("poll", errno);
       }
-      if (ready[0].revents != 0) {
-        queue.take(batch);
-        counts.add(batch);
+      if (ready[1].revents != 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(stop.get(), &one, sizeof one);
+        ready[1].fd = -1;
       }
     }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(stop.get(), &one, sizeof one);
-    queue.close();
   }
-  // The receiving thread has ended: what it left, and drops no later datagram reported.
-  receiver.reportDrops();
-  queue.take(batch);
-  counts.add(batch);
   std::printf("%lu %lu\n", counts.answers, counts.dropped);
   return 0;
 }

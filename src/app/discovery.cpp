@@ -2,32 +2,38 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <optional>
 
-#include "text/endpoint_text.hpp"
-#include "text/failure_text.hpp"
-#include "search/inbox.hpp"
+#include "base/thread.hpp"
 #include "net/interfaces.hpp"
-#include "output/output.hpp"
 #include "net/protocol.hpp"
+#include "net/udp.hpp"
+#include "output/output.hpp"
+#include "search/inbox.hpp"
 #include "search/receive.hpp"
 #include "search/seek.hpp"
-#include "base/thread.hpp"
-#include "net/udp.hpp"
+#include "text/endpoint_text.hpp"
+#include "text/failure_text.hpp"
 
 namespace ds {
 namespace {
 
-// Answers that may wait in memory for a slow output, beside the batch being written.
-constexpr std::size_t inboxCapacity = std::size_t{32} * 1024 * 1024;
+// Answers that may wait for a slow output: slots of about 1 KiB each, so about 17 MiB at most.
+constexpr std::size_t inboxSlots = 16384;
 // Messages are written in groups of this many, so the text built for a large batch stays small.
 constexpr std::size_t eventsPerWrite = 32;
+// How much less of a shared CPU the writing thread gets than the receiving one (a nice value): a
+// slow output then holds answers in the slots rather than starve the socket's reader.
+constexpr int writerNiceness = 10;
 
 // The reply port, open or not, and the endpoint it was opened on.
 struct ReplyPort {
@@ -83,37 +89,54 @@ class Signals {
 
 class Run {
  public:
-  Run(const Options& options, Output& output, const Fd& listener)
+  Run(const Options& options, Output& output, const Fd& listener, std::string listenerText)
       : options_(options),
         output_(output),
         names_(listener),
         roster_(options.goneAfter),
-        keepsRoster_(output.keepsRoster() || options.limit.has_value()) {}
+        keepsRoster_(output.keepsRoster() || options.limit.has_value()),
+        showsInterface_(output.showsInterface()),
+        tooLongText_(failureText("read", listenerText, {BatchReceiver::receiveCall, EMSGSIZE})),
+        listenerText_(std::move(listenerText)) {}
 
-  // Hands one batch to the output.
-  void deliver(const Batch& batch) {
+  // Hands what was taken to the output, each note between the answers it came between. Once
+  // the run has ended for any reason but its time, answers are counted instead of shown.
+  void deliver(Inbox& inbox, const Taken& taken) {
+    names_.nextBatch();
+    auto note = taken.notes.begin();
     std::size_t written = 0;
-    for (const Event& event : batch.events) {
-      if (totals_.reason == EndReason::limit || totals_.reason == EndReason::failure) {
-        break;
+    for (std::uint64_t number = taken.first; number < taken.end; ++number) {
+      for (; note != taken.notes.end() && note->at <= number; ++note) {
+        deliver(*note);
       }
-      switch (event.kind) {
-        case Event::Kind::answer:
-          answer(event, batch);
-          break;
-        case Event::Kind::failure:
-          failure(event, batch.failures[event.failureAt]);
-          break;
-        case Event::Kind::probe:
-          probes(event);
-          break;
+      const AnswerSlot& slot = inbox.answer(number);
+      if (!showing()) {
+        ++unshown_;
+      } else if (slot.tooLong()) {
+        tooLong(slot);
+      } else {
+        answer(slot);
       }
       if (++written % eventsPerWrite == 0) {
         output_.flush();
       }
     }
+    for (; note != taken.notes.end(); ++note) {
+      deliver(*note);
+    }
     output_.flush();
-    names_.forget();
+  }
+
+  // Says how many answers were received but not shown, where any were.
+  void reportUnshown() {
+    if (unshown_ == 0) {
+      return;
+    }
+    Failure failure = Failure::of(FailureKind::dropped, unshownText(listenerText_, unshown_));
+    failure.dropped = unshown_;
+    failed(failure, WallClock::now());
+    unshown_ = 0;
+    output_.flush();
   }
 
   void end(EndReason reason) {
@@ -126,14 +149,35 @@ class Run {
   [[nodiscard]] const Roster* roster() const { return keepsRoster_ ? &roster_ : nullptr; }
 
  private:
-  void answer(const Event& event, const Batch& batch) {
+  // What was received before the deadline is still shown; after any other end it is not.
+  [[nodiscard]] bool showing() const {
+    return totals_.reason == EndReason::running || totals_.reason == EndReason::timeout;
+  }
+
+  static Address senderOf(const AnswerSlot& slot) {
+    Address sender;
+    sender.size = std::min<socklen_t>(slot.senderSize, slot.sender.size());
+    std::memcpy(&sender.storage, slot.sender.data(), sender.size);
+    return sender;
+  }
+
+  void deliver(const Note& note) {
+    if (note.kind == Note::Kind::failure) {
+      failed(note.failure, note.time);
+    } else {
+      probes(note);
+    }
+  }
+
+  void answer(const AnswerSlot& slot) {
+    const Address sender = senderOf(slot);
     const Answer answer{
-        .time = event.time,
-        .sender = event.sender,
-        .interfaceIndex = event.interfaceIndex,
-        .interface = names_.of(event.interfaceIndex),
-        .zone = names_.of(event.sender.scope()),
-        .payload = std::string_view(batch.payloads).substr(event.payloadAt, event.payloadSize),
+        .time = slot.time,
+        .sender = sender,
+        .interfaceIndex = slot.interfaceIndex,
+        .interface = showsInterface_ ? names_.of(slot.interfaceIndex) : std::string_view{},
+        .zone = names_.of(sender.scope()),
+        .payload = slot.bytes(),
     };
     ++totals_.answers;
     DeviceChange change = DeviceChange::none;
@@ -149,13 +193,20 @@ class Run {
     }
   }
 
-  void failure(const Event& event, const Failure& failure) {
+  void tooLong(const AnswerSlot& slot) {
+    Failure failure = Failure::of(FailureKind::tooLong, tooLongText_);
+    failure.sender = senderOf(slot);
+    failure.size = slot.size;
+    failed(failure, slot.time);
+  }
+
+  void failed(const Failure& failure, WallClock::time_point time) {
     if (failure.sender) {
       Failure named = failure;
       named.senderZone = names_.of(failure.sender->scope());
-      output_.failure(named, event.time);
+      output_.failure(named, time);
     } else {
-      output_.failure(failure, event.time);
+      output_.failure(failure, time);
     }
     totals_.dropped += failure.dropped;
     if (failure.kind == FailureKind::receive) {
@@ -163,13 +214,13 @@ class Run {
     }
   }
 
-  void probes(const Event& event) {
-    totals_.probesSent += event.probesSent;
-    if (!keepsRoster_ || event.probesSent == 0) {
+  void probes(const Note& note) {
+    totals_.probesSent += note.probesSent;
+    if (!keepsRoster_ || note.probesSent == 0 || !showing()) {
       return;
     }
     for (const Device* device : roster_.probed()) {
-      output_.device(DeviceChange::gone, *device, event.time);
+      output_.device(DeviceChange::gone, *device, note.time);
     }
   }
 
@@ -178,7 +229,11 @@ class Run {
   InterfaceNames names_;
   Roster roster_;
   bool keepsRoster_;
+  bool showsInterface_;
+  std::string tooLongText_;
+  std::string listenerText_;
   RunTotals totals_;
+  std::uint64_t unshown_ = 0;
 };
 
 int exitStatus(const RunTotals& totals, const Options& options) {
@@ -235,11 +290,11 @@ int discover(const Options& options, const Console& console) {
     deadline = startedAt + *options.timeout;
   }
   const Signals signals(output->keepsRoster() || output->inputFd() >= 0);
-  Run run(options, *output, socket);
+  Run run(options, *output, socket, listenerText);
   run.totals().started = WallClock::now();
   output->started(run.totals().started);
 
-  auto inbox = Inbox::open(inboxCapacity);
+  auto inbox = Inbox::open(inboxSlots);
   const Fd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!inbox.ok() || stop.get() < 0) {
     const SysError error = inbox.ok() ? SysError{"eventfd", errno} : inbox.error();
@@ -260,27 +315,40 @@ int discover(const Options& options, const Console& console) {
             Failure::of(FailureKind::dial, failureText("dial", remote, seeking.error())));
       });
     }
-    auto receiving = Thread::start([&] { receiver.run(stop); });
+    auto receiving = Thread::start([&] { receiver.run(stop, deadline); });
     if (!receiving.ok()) {
       queue.putNow([&](Batch& batch) {
         batch.addFailure(WallClock::now(),
                          Failure::of(FailureKind::receive,
                                      failureText("read", listenerText, receiving.error())));
       });
+      queue.close();
+    }
+    // Started after the other threads, which would otherwise inherit it: for this thread alone.
+    errno = 0;
+    const int niceness = ::getpriority(PRIO_PROCESS, 0);
+    if (errno == 0) {
+      (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), niceness + writerNiceness);
     }
 
-    Batch batch;
+    Taken taken;
     std::array<pollfd, 3> ready{{{queue.ready().get(), POLLIN, 0},
                                  {signals.fd().get(), POLLIN, 0},
                                  {output->inputFd(), POLLIN, 0}}};
-    while (!run.ended()) {
-      const int count = ::poll(ready.data(), ready.size(), waitMs(deadline, output->nextRedraw()));
-      if (count < 0 && errno != EINTR) {
+    bool stopping = false;
+    for (;;) {
+      queue.take(taken);
+      run.deliver(queue, taken);
+      queue.release(taken);
+      // The receiving thread has counted what it could not take, and all it took is through.
+      if (run.ended() && taken.closed && taken.empty()) {
         break;
       }
-      if (ready[0].revents != 0) {
-        queue.take(batch);
-        run.deliver(batch);
+      // ready() is signalled only after a take() that found nothing: until then, no waiting.
+      const int timeoutMs =
+          !taken.empty() ? 0 : waitMs(run.ended() ? std::nullopt : deadline, output->nextRedraw());
+      if (::poll(ready.data(), ready.size(), timeoutMs) < 0 && errno != EINTR) {
+        break;
       }
       if (ready[1].revents != 0) {
         for (int number = signals.next(); number != 0; number = signals.next()) {
@@ -300,17 +368,23 @@ int discover(const Options& options, const Console& console) {
       if (const auto redraw = output->nextRedraw(); redraw && SteadyClock::now() >= *redraw) {
         output->redraw(run.totals(), run.roster());
       }
+      if (run.ended() && !stopping) {
+        stopping = true;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(stop.get(), &one, sizeof one);
+      }
     }
-
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(stop.get(), &one, sizeof one);
-    queue.close();
+    if (!stopping) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const ssize_t written = ::write(stop.get(), &one, sizeof one);
+    }
   }
   // Both threads have been joined: what they handed over last is all there is.
-  receiver.reportDrops();
-  Batch last;
+  Taken last;
   queue.take(last);
-  run.deliver(last);
+  run.deliver(queue, last);
+  queue.release(last);
+  run.reportUnshown();
   run.totals().ended = WallClock::now();
   output->finished(run.totals(), run.roster());
   return exitStatus(run.totals(), options);

@@ -1,10 +1,16 @@
 // One answer: a datagram that reached the reply port, with when, from whom and on which interface.
 #pragma once
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <string_view>
 
 #include "net/address.hpp"
+#include "net/protocol.hpp"
 
 namespace ds {
 
@@ -16,11 +22,34 @@ struct Answer {
   // The interface it came in on; 0 where the host did not say.
   unsigned interfaceIndex = 0;
   // Names of that interface and of the sender's zone (link-local senders only); empty where the
-  // host knows none.
+  // host knows none or the output shows none.
   std::string_view interface;
   std::string_view zone;
   // Its bytes, 0 to maxAnswerSize of them.
   std::string_view payload;
+};
+
+// Room for one received datagram, filled in place by the receive call and read in place by the
+// output, then reused. It has no initialisers on purpose: a slot's pages are touched first by the
+// host writing a datagram into them, so slots never used take no memory.
+struct AnswerSlot {
+  // When the host received it; zero where it did not say.
+  WallClock::time_point time;
+  // The sender: a sockaddr_in6, or a sockaddr_in on a host without IPv6.
+  alignas(sockaddr_in6) std::array<char, sizeof(sockaddr_in6)> sender;
+  socklen_t senderSize;
+  unsigned interfaceIndex;
+  // Its length on the wire; above maxAnswerSize for one too long to keep.
+  std::uint32_t size;
+  // The host's count of dropped datagrams when this one was queued.
+  std::uint32_t dropped;
+  std::array<char, maxAnswerSize> payload;
+
+  [[nodiscard]] bool tooLong() const { return size > maxAnswerSize; }
+  [[nodiscard]] std::string_view bytes() const { return {payload.data(), tooLong() ? 0 : size}; }
+  [[nodiscard]] const sockaddr* senderAddress() const {
+    return reinterpret_cast<const sockaddr*>(sender.data());
+  }
 };
 
 }  // namespace ds

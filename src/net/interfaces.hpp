@@ -44,20 +44,28 @@ Result<std::vector<BroadcastInterface>> broadcastInterfaces(const Fd& socket);
 // The first of `names` that names no interface here; empty where all do.
 std::string unknownInterface(const std::vector<std::string>& names);
 
-// Looks names up once per batch of answers: a batch sees each interface under one name, and a
-// renamed interface shows its new name from the next batch on.
+// Interface names, kept from batch to batch: a name is asked of the host on a miss, and all are
+// forgotten when the host says that a link changed (renamed, added or removed), so a renamed
+// interface shows its new name from the next batch on. Only a batch that needs a name looks.
 class InterfaceNames {
  public:
-  explicit InterfaceNames(const Fd& socket) : socket_(socket) {}
+  // Opens the link notifications; where none can be had, names are asked again every batch.
+  explicit InterfaceNames(const Fd& socket);
+  // The next batch begins: names handed out before may change.
+  void nextBatch() { checked_ = false; }
   std::string_view of(unsigned index);
-  void forget() { known_.clear(); }
 
  private:
+  // Whether a link changed since the last look.
+  bool linksChanged();
+
   struct Known {
     unsigned index;
     InterfaceName name;
   };
   const Fd& socket_;
+  Fd links_;
+  bool checked_ = false;
   // A deque, so that names handed out stay where they are while more are added.
   std::deque<Known> known_;
 };

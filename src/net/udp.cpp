@@ -3,6 +3,7 @@
 #include <linux/sock_diag.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -11,6 +12,13 @@ namespace {
 
 // Room for a burst of thousands of answers; the host caps it for unprivileged processes.
 constexpr int burstReceiveBuffer = 16 * 1024 * 1024;
+
+WallClock::time_point receiveTime(const cmsghdr* control) {
+  timeval time{};
+  std::memcpy(&time, CMSG_DATA(control), sizeof time);
+  return WallClock::time_point{std::chrono::seconds{time.tv_sec} +
+                               std::chrono::microseconds{time.tv_usec}};
+}
 
 Result<Fd> openSocket(int family) {
   Fd socket(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -158,69 +166,110 @@ Result<Wait> waitReadable(const Fd& socket, const Fd& stop, int timeoutMs) {
   }
 }
 
-BatchReceiver::BatchReceiver(const Fd& socket)
-    // Left uninitialised: the host writes the buffers, and untouched pages take no memory.
-    : socket_(socket.get()), buffers_(new Buffers) {
+BatchReceiver::BatchReceiver(const Fd& socket) : socket_(socket.get()), buffers_(new Buffers) {
   Buffers& b = *buffers_;
   for (std::size_t i = 0; i < batchSize; ++i) {
-    b.vectors[i] = {b.data[i].data(), b.data[i].size()};
     b.headers[i].msg_hdr.msg_iov = &b.vectors[i];
-    b.headers[i].msg_hdr.msg_iovlen = 1;
   }
 }
 
-Result<std::span<const Datagram>> BatchReceiver::receive() {
+Result<std::size_t> BatchReceiver::receiveInto(std::size_t count, int flags) {
   Buffers& b = *buffers_;
-  for (std::size_t i = 0; i < batchSize; ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     msghdr& header = b.headers[i].msg_hdr;
-    header.msg_name = &b.senders[i];
-    header.msg_namelen = sizeof b.senders[i];
     header.msg_control = b.control[i].data();
     header.msg_controllen = b.control[i].size();
     header.msg_flags = 0;
   }
-  int count = 0;
+  int received = 0;
   do {
-    // MSG_TRUNC makes the length the datagram's own, also for one longer than its buffer.
-    count = ::recvmmsg(socket_, b.headers.data(), batchSize, MSG_DONTWAIT | MSG_TRUNC, nullptr);
-  } while (count < 0 && errno == EINTR);
-  if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-    count = 0;
-  } else if (count < 0) {
+    received = ::recvmmsg(socket_, b.headers.data(), static_cast<unsigned>(count),
+                          MSG_DONTWAIT | flags, nullptr);
+  } while (received < 0 && errno == EINTR);
+  if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    return std::size_t{0};
+  }
+  if (received < 0) {
     return SysError{receiveCall, errno};
   }
-  for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
+  return static_cast<std::size_t>(received);
+}
+
+Result<std::size_t> BatchReceiver::receive(std::span<AnswerSlot* const> slots) {
+  Buffers& b = *buffers_;
+  const std::size_t count = std::min(slots.size(), batchSize);
+  for (std::size_t i = 0; i < count; ++i) {
+    AnswerSlot& slot = *slots[i];
     msghdr& header = b.headers[i].msg_hdr;
-    Datagram& datagram = b.datagrams[i];
-    datagram = {};
-    datagram.size = b.headers[i].msg_len;
-    if (!datagram.tooLong()) {
-      datagram.payload = {b.data[i].data(), datagram.size};
-    }
-    datagram.sender = reinterpret_cast<const sockaddr*>(&b.senders[i]);
-    datagram.senderSize = header.msg_namelen;
+    b.vectors[i] = {slot.payload.data(), slot.payload.size()};
+    header.msg_iovlen = 1;
+    header.msg_name = slot.sender.data();
+    header.msg_namelen = slot.sender.size();
+  }
+  // MSG_TRUNC makes the length the datagram's own, also for one longer than its slot.
+  const auto received = receiveInto(count, MSG_TRUNC);
+  if (!received.ok()) {
+    return received;
+  }
+  // For a host that does not stamp datagrams: near enough, once per batch.
+  const auto now = received.value() > 0 ? WallClock::now() : WallClock::time_point{};
+  for (std::size_t i = 0; i < received.value(); ++i) {
+    AnswerSlot& slot = *slots[i];
+    msghdr& header = b.headers[i].msg_hdr;
+    slot.size = b.headers[i].msg_len;
+    slot.senderSize = header.msg_namelen;
+    slot.interfaceIndex = 0;
+    slot.dropped = 0;
+    slot.time = now;
     for (cmsghdr* control = CMSG_FIRSTHDR(&header); control != nullptr;
          control = CMSG_NXTHDR(&header, control)) {
       if (control->cmsg_level == IPPROTO_IPV6 && control->cmsg_type == IPV6_PKTINFO) {
         in6_pktinfo info{};
         std::memcpy(&info, CMSG_DATA(control), sizeof info);
-        datagram.interfaceIndex = info.ipi6_ifindex;
+        slot.interfaceIndex = info.ipi6_ifindex;
       } else if (control->cmsg_level == IPPROTO_IP && control->cmsg_type == IP_PKTINFO) {
         in_pktinfo info{};
         std::memcpy(&info, CMSG_DATA(control), sizeof info);
-        datagram.interfaceIndex = static_cast<unsigned>(info.ipi_ifindex);
+        slot.interfaceIndex = static_cast<unsigned>(info.ipi_ifindex);
       } else if (control->cmsg_level == SOL_SOCKET && control->cmsg_type == SCM_TIMESTAMP) {
-        timeval time{};
-        std::memcpy(&time, CMSG_DATA(control), sizeof time);
-        datagram.received = std::chrono::system_clock::time_point{
-            std::chrono::seconds{time.tv_sec} + std::chrono::microseconds{time.tv_usec}};
+        slot.time = receiveTime(control);
       } else if (control->cmsg_level == SOL_SOCKET && control->cmsg_type == SO_RXQ_OVFL) {
         // Sent only once the count is above 0.
-        std::memcpy(&datagram.dropped, CMSG_DATA(control), sizeof datagram.dropped);
+        std::memcpy(&slot.dropped, CMSG_DATA(control), sizeof slot.dropped);
       }
     }
   }
-  return std::span<const Datagram>{b.datagrams.data(), static_cast<std::size_t>(count)};
+  return received;
+}
+
+Result<std::uint64_t> BatchReceiver::discardUntil(WallClock::time_point end) {
+  Buffers& b = *buffers_;
+  for (std::size_t i = 0; i < batchSize; ++i) {
+    b.headers[i].msg_hdr.msg_iovlen = 0;
+    b.headers[i].msg_hdr.msg_name = nullptr;
+    b.headers[i].msg_hdr.msg_namelen = 0;
+  }
+  std::uint64_t taken = 0;
+  for (;;) {
+    const auto received = receiveInto(batchSize, MSG_TRUNC);
+    if (!received.ok()) {
+      return received.error();
+    }
+    for (std::size_t i = 0; i < received.value(); ++i) {
+      msghdr& header = b.headers[i].msg_hdr;
+      for (cmsghdr* control = CMSG_FIRSTHDR(&header); control != nullptr;
+           control = CMSG_NXTHDR(&header, control)) {
+        if (control->cmsg_level == SOL_SOCKET && control->cmsg_type == SCM_TIMESTAMP &&
+            receiveTime(control) > end) {
+          return taken;
+        }
+      }
+      ++taken;
+    }
+    if (received.value() < batchSize) {
+      return taken;
+    }
+  }
 }
 
 }  // namespace ds

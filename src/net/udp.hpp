@@ -13,11 +13,12 @@
 #include <span>
 #include <string_view>
 
-#include "net/address.hpp"
 #include "base/fd.hpp"
+#include "base/result.hpp"
+#include "net/address.hpp"
+#include "net/answer.hpp"
 #include "net/interfaces.hpp"
 #include "net/protocol.hpp"
-#include "base/result.hpp"
 
 namespace ds {
 
@@ -52,24 +53,8 @@ enum class Wait { readable, stopped, timedOut };
 // no time limit).
 Result<Wait> waitReadable(const Fd& socket, const Fd& stop, int timeoutMs);
 
-struct Datagram {
-  // The bytes received; empty where the datagram was too long to keep.
-  std::string_view payload;
-  const sockaddr* sender = nullptr;
-  socklen_t senderSize = 0;
-  unsigned interfaceIndex = 0;
-  // Its length on the wire; above maxAnswerSize for one too long to keep.
-  std::size_t size = 0;
-  // The host's count of dropped datagrams when this one was queued.
-  std::uint32_t dropped = 0;
-  // When the host received it; zero where it did not say.
-  std::chrono::system_clock::time_point received;
-  [[nodiscard]] bool tooLong() const { return size > maxAnswerSize; }
-};
-
-// Takes the datagrams that wait on a socket in one call, each into its own buffer of
-// maxAnswerSize bytes. The buffers are made once, off the stack, and reused: a batch is valid
-// until the next receive.
+// Takes the datagrams that wait on a socket in one call, each straight into a slot the caller
+// lends it, so that no byte is copied on the way to the output.
 class BatchReceiver {
  public:
   static constexpr std::size_t batchSize = 64;
@@ -78,8 +63,13 @@ class BatchReceiver {
 
   explicit BatchReceiver(const Fd& socket);
 
-  // Takes what has arrived without waiting; an empty batch where nothing has.
-  Result<std::span<const Datagram>> receive();
+  // Fills `slots` in turn with what has arrived, without waiting: how many it filled, 0 where
+  // nothing has. At most batchSize are taken.
+  Result<std::size_t> receive(std::span<AnswerSlot* const> slots);
+
+  // Takes what waits without keeping it, up to the first datagram the host received after `end`:
+  // how many it took, for a count of answers the run could no longer show.
+  Result<std::uint64_t> discardUntil(WallClock::time_point end);
 
  private:
   // Room for a packet-info, a drop-count and a time-stamp message.
@@ -87,13 +77,13 @@ class BatchReceiver {
                                              CMSG_SPACE(sizeof(std::uint32_t)) +
                                              CMSG_SPACE(sizeof(timeval));
   struct Buffers {
-    std::array<std::array<char, maxAnswerSize>, batchSize> data;
-    std::array<sockaddr_storage, batchSize> senders;
     std::array<std::array<char, controlSize>, batchSize> control;
     std::array<iovec, batchSize> vectors;
     std::array<mmsghdr, batchSize> headers;
-    std::array<Datagram, batchSize> datagrams;
   };
+
+  // One call for up to `count` datagrams into the headers as they are set up.
+  Result<std::size_t> receiveInto(std::size_t count, int flags);
 
   int socket_;
   std::unique_ptr<Buffers> buffers_;

@@ -3,9 +3,9 @@
 // in on.
 #include <string>
 
+#include "output/output.hpp"
 #include "text/endpoint_text.hpp"
 #include "text/line_text.hpp"
-#include "output/output.hpp"
 #include "text/terminal_text.hpp"
 
 namespace ds {
@@ -57,6 +57,8 @@ class LinesOutput final : public Output {
     console_.write(out_);
     out_.clear();
   }
+
+  [[nodiscard]] bool showsInterface() const override { return interfaces_; }
 
  private:
   void begin(WallClock::time_point time) { appendLineStart(out_, time, timestamps_); }

@@ -8,11 +8,11 @@
 #include <optional>
 #include <string_view>
 
-#include "net/answer.hpp"
 #include "base/console.hpp"
-#include "text/messages.hpp"
+#include "net/answer.hpp"
 #include "search/options.hpp"
 #include "search/roster.hpp"
+#include "text/messages.hpp"
 
 namespace ds {
 
@@ -51,6 +51,8 @@ class Output {
 
   // Devices are followed (first and last seen, gone) only for the outputs that show them.
   [[nodiscard]] virtual bool keepsRoster() const { return false; }
+  // Whether it shows the interface an answer came in on; the name is looked up only then.
+  [[nodiscard]] virtual bool showsInterface() const { return keepsRoster(); }
 
   // An interactive output reads keys from this descriptor; -1 for none.
   [[nodiscard]] virtual int inputFd() const { return -1; }

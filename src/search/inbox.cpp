@@ -1,87 +1,192 @@
 #include "search/inbox.hpp"
 
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <numeric>
+
+#include "net/udp.hpp"
 
 namespace ds {
 namespace {
 
-// Above this, memory taken in a burst is given back when the batch is emptied.
-constexpr std::size_t keptCapacity = std::size_t{256} * 1024;
+std::size_t mappedBytes(std::size_t count) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return (count * sizeof(AnswerSlot) + page - 1) / page * page;
+}
 
 }  // namespace
 
-void Batch::addAnswer(WallClock::time_point time, const Address& sender, unsigned interfaceIndex,
-                      std::string_view payload) {
-  Event& event = events.emplace_back();
-  event.kind = Event::Kind::answer;
-  event.time = time;
-  event.sender = sender;
-  event.interfaceIndex = interfaceIndex;
-  event.payloadAt = static_cast<std::uint32_t>(payloads.size());
-  event.payloadSize = static_cast<std::uint32_t>(payload.size());
-  payloads += payload;
-}
-
 void Batch::addFailure(WallClock::time_point time, Failure failure) {
-  Event& event = events.emplace_back();
-  event.kind = Event::Kind::failure;
-  event.time = time;
-  event.failureAt = static_cast<std::uint32_t>(failures.size());
-  failures.push_back(std::move(failure));
+  Note& note = notes_.emplace_back();
+  note.kind = Note::Kind::failure;
+  note.at = at_;
+  note.time = time;
+  note.failure = std::move(failure);
 }
 
 void Batch::addProbes(WallClock::time_point time, std::uint32_t sent) {
-  Event& event = events.emplace_back();
-  event.kind = Event::Kind::probe;
-  event.time = time;
-  event.probesSent = sent;
+  Note& note = notes_.emplace_back();
+  note.kind = Note::Kind::probe;
+  note.at = at_;
+  note.time = time;
+  note.probesSent = sent;
 }
 
-void Batch::clear() {
-  if (events.capacity() * sizeof(Event) > keptCapacity) {
-    events = {};
+Result<SlotMemory> SlotMemory::map(std::size_t count) {
+  void* memory = ::mmap(nullptr, mappedBytes(count), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (memory == MAP_FAILED) {
+    return SysError{"mmap", errno};
   }
-  if (payloads.capacity() > keptCapacity) {
-    payloads = {};
-  }
-  events.clear();
-  payloads.clear();
-  failures.clear();
+  // Starts the slots' lifetimes without writing to them: they have no initialisers.
+  auto* slots = static_cast<AnswerSlot*>(memory);
+  std::uninitialized_default_construct_n(slots, count);
+  return SlotMemory(slots, count);
 }
 
-Result<std::unique_ptr<Inbox>> Inbox::open(std::size_t capacity) {
+SlotMemory::SlotMemory(SlotMemory&& other) noexcept
+    : slots_(std::exchange(other.slots_, nullptr)), count_(std::exchange(other.count_, 0)) {}
+
+SlotMemory::~SlotMemory() {
+  if (slots_ != nullptr) {
+    ::munmap(slots_, mappedBytes(count_));
+  }
+}
+
+void SlotMemory::giveBack() {
+  // Cannot fail on a private anonymous mapping of our own.
+  (void)::madvise(slots_, mappedBytes(count_), MADV_DONTNEED);
+}
+
+Result<std::unique_ptr<Inbox>> Inbox::open(std::size_t slots) {
   Fd ready(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (ready.get() < 0) {
+  Fd room(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (ready.get() < 0 || room.get() < 0) {
     return SysError{"eventfd", errno};
   }
-  return std::unique_ptr<Inbox>(new Inbox(std::move(ready), capacity));
+  // Under a tight address-space limit, fewer slots rather than no run.
+  for (;; slots /= 2) {
+    auto memory = SlotMemory::map(slots);
+    if (memory.ok()) {
+      return std::unique_ptr<Inbox>(
+          new Inbox(std::move(memory.value()), std::move(ready), std::move(room)));
+    }
+    if (memory.error().code != ENOMEM || slots <= BatchReceiver::batchSize) {
+      return memory.error();
+    }
+  }
 }
 
-void Inbox::take(Batch& batch) {
-  std::uint64_t count = 0;
-  [[maybe_unused]] const ssize_t read = ::read(ready_.get(), &count, sizeof count);
-  batch.clear();
-  {
-    const std::lock_guard lock(mutex_);
-    std::swap(batch, pending_);
+Inbox::Inbox(SlotMemory memory, Fd ready, Fd room)
+    : memory_(std::move(memory)),
+      ready_(std::move(ready)),
+      room_(std::move(room)),
+      order_(memory_.size()),
+      free_(memory_.size()),
+      freeCount_(memory_.size()) {
+  // Slot 0 on top: a fresh burst fills the slots from the start of the memory on.
+  std::iota(free_.rbegin(), free_.rend(), 0U);
+  claimed_.reserve(BatchReceiver::batchSize);
+  claimedNumbers_.reserve(BatchReceiver::batchSize);
+}
+
+std::span<AnswerSlot* const> Inbox::claim(std::size_t most) {
+  most = std::min(most, claimed_.capacity());
+  const std::lock_guard lock(mutex_);
+  if (roomSignalled_) {
+    roomSignalled_ = false;
+    drain(room_);
   }
-  taken_.notify_all();
+  while (claimed_.size() < most && freeCount_ > 0) {
+    const std::uint32_t number = free_[--freeCount_];
+    claimedNumbers_.push_back(number);
+    claimed_.push_back(&memory_[number]);
+  }
+  if (claimed_.empty()) {
+    receiverWaits_ = true;
+  }
+  return claimed_;
+}
+
+void Inbox::publish(std::size_t count) {
+  const std::lock_guard lock(mutex_);
+  for (std::size_t i = 0; i < count; ++i) {
+    order_[(received_ + i) % order_.size()] = claimedNumbers_[i];
+  }
+  received_ += count;
+  claimed_.erase(claimed_.begin(), claimed_.begin() + static_cast<std::ptrdiff_t>(count));
+  claimedNumbers_.erase(claimedNumbers_.begin(),
+                        claimedNumbers_.begin() + static_cast<std::ptrdiff_t>(count));
+  wakeWriter();
+}
+
+bool Inbox::giveBackIfIdle() {
+  const std::lock_guard lock(mutex_);
+  if (released_ != received_) {
+    return false;
+  }
+  memory_.giveBack();
+  claimed_.clear();
+  claimedNumbers_.clear();
+  freeCount_ = free_.size();
+  std::iota(free_.rbegin(), free_.rend(), 0U);
+  return true;
 }
 
 void Inbox::close() {
-  {
-    const std::lock_guard lock(mutex_);
-    closed_ = true;
-  }
-  taken_.notify_all();
+  const std::lock_guard lock(mutex_);
+  closed_ = true;
+  wakeWriter();
 }
 
-void Inbox::signal() {
+void Inbox::take(Taken& taken) {
+  taken.notes.clear();
+  const std::lock_guard lock(mutex_);
+  if (readySignalled_) {
+    readySignalled_ = false;
+    drain(ready_);
+  }
+  taken.first = released_;
+  taken.end = received_;
+  std::swap(taken.notes, notes_);
+  taken.closed = closed_;
+  writerWaits_ = taken.empty();
+}
+
+void Inbox::release(const Taken& taken) {
+  const std::lock_guard lock(mutex_);
+  for (std::uint64_t number = taken.first; number < taken.end; ++number) {
+    free_[freeCount_++] = order_[number % order_.size()];
+  }
+  released_ = taken.end;
+  if (receiverWaits_ && taken.end > taken.first) {
+    receiverWaits_ = false;
+    roomSignalled_ = true;
+    signal(room_);
+  }
+}
+
+void Inbox::wakeWriter() {
+  if (writerWaits_) {
+    writerWaits_ = false;
+    readySignalled_ = true;
+    signal(ready_);
+  }
+}
+
+void Inbox::signal(const Fd& event) {
   const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = ::write(ready_.get(), &one, sizeof one);
+  [[maybe_unused]] const ssize_t written = ::write(event.get(), &one, sizeof one);
+}
+
+void Inbox::drain(const Fd& event) {
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t read = ::read(event.get(), &count, sizeof count);
 }
 
 }  // namespace ds

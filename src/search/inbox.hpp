@@ -1,109 +1,143 @@
-// What the probing and receiving threads hand to the one thread that writes, in the order it
-// happened. Answers wait here in memory while the output is slow, so that the socket is drained as
-// fast as the host fills it.
+// What the receiving and probing threads hand to the one thread that writes, in the order it
+// happened. Answers are received straight into a fixed set of slots, shown from there and handed
+// back: no answer is allocated or copied on the way. Failures and passes of probes travel beside
+// them as notes, each placed between the answers that came before and after it.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <string>
+#include <span>
 #include <vector>
 
-#include "net/answer.hpp"
 #include "base/fd.hpp"
-#include "text/messages.hpp"
 #include "base/result.hpp"
+#include "net/answer.hpp"
+#include "text/messages.hpp"
 
 namespace ds {
 
-struct Event {
-  enum class Kind : std::uint8_t { answer, failure, probe };
-  Kind kind = Kind::answer;
+// A failure or a pass of probes, and how many answers came before it.
+struct Note {
+  enum class Kind : std::uint8_t { failure, probe };
+  Kind kind = Kind::failure;
+  std::uint64_t at = 0;
   WallClock::time_point time;
-  // An answer: its sender, interface, and where its bytes are in the batch's payloads.
-  Address sender;
-  unsigned interfaceIndex = 0;
-  std::uint32_t payloadAt = 0;
-  std::uint32_t payloadSize = 0;
-  // A failure: its place in the batch's failures.
-  std::uint32_t failureAt = 0;
+  Failure failure;
   // A pass of probes: how many were sent.
   std::uint32_t probesSent = 0;
 };
 
-struct Batch {
-  std::vector<Event> events;
-  std::string payloads;
-  std::vector<Failure> failures;
-
-  void addAnswer(WallClock::time_point time, const Address& sender, unsigned interfaceIndex,
-                 std::string_view payload);
+// Notes added at once, after the answers handed over so far.
+class Batch {
+ public:
   void addFailure(WallClock::time_point time, Failure failure);
   void addProbes(WallClock::time_point time, std::uint32_t sent);
-  [[nodiscard]] std::size_t bytes() const {
-    return events.size() * sizeof(Event) + payloads.size() + failures.size() * sizeof(Failure);
-  }
-  [[nodiscard]] bool empty() const { return events.empty(); }
-  // Empties it; memory a burst made it take is given back.
-  void clear();
+
+ private:
+  friend class Inbox;
+  Batch(std::vector<Note>& notes, std::uint64_t at) : notes_(notes), at_(at) {}
+  std::vector<Note>& notes_;
+  std::uint64_t at_;
+};
+
+// Slots mapped once, untouched until the host writes into them.
+class SlotMemory {
+ public:
+  static Result<SlotMemory> map(std::size_t count);
+  SlotMemory(SlotMemory&& other) noexcept;
+  SlotMemory& operator=(SlotMemory&& other) = delete;
+  SlotMemory(const SlotMemory&) = delete;
+  SlotMemory& operator=(const SlotMemory&) = delete;
+  ~SlotMemory();
+
+  [[nodiscard]] std::size_t size() const { return count_; }
+  AnswerSlot& operator[](std::size_t index) { return slots_[index]; }
+  // Gives the pages back to the host; the slots read as zeros until they are written again.
+  void giveBack();
+
+ private:
+  SlotMemory(AnswerSlot* slots, std::size_t count) : slots_(slots), count_(count) {}
+  AnswerSlot* slots_;
+  std::size_t count_;
+};
+
+// What the writer took: answers [first, end) and the notes among them.
+struct Taken {
+  std::uint64_t first = 0;
+  std::uint64_t end = 0;
+  std::vector<Note> notes;
+  // The receiving side has closed the inbox: this is the last of its answers.
+  bool closed = false;
+  [[nodiscard]] bool empty() const { return first == end && notes.empty(); }
 };
 
 class Inbox {
  public:
-  // `capacity` bounds the bytes that wait: a thread that would go beyond it waits for the writer.
-  static Result<std::unique_ptr<Inbox>> open(std::size_t capacity);
+  // Room for `slots` answers waiting, or as many as the address space allows, down to one batch.
+  static Result<std::unique_ptr<Inbox>> open(std::size_t slots);
 
-  // Adds to the batch that waits, through `fill(Batch&)`, once there is room; false once closed.
-  template <typename Fill>
-  bool putWhenRoom(Fill fill) {
-    std::unique_lock lock(mutex_);
-    taken_.wait(lock, [&] { return closed_ || pending_.bytes() < capacity_; });
-    if (closed_) {
-      return false;
-    }
-    return put(lock, fill);
-  }
+  [[nodiscard]] std::size_t slots() const { return memory_.size(); }
 
-  // Adds at once, however much waits: for the few events of the probing thread, which must never
-  // wait for the output.
+  // Adds notes at once: for the probing thread and for failures, which never wait for the output.
   template <typename Fill>
   void putNow(Fill fill) {
-    std::unique_lock lock(mutex_);
-    (void)put(lock, fill);
+    const std::lock_guard lock(mutex_);
+    Batch batch(notes_, received_);
+    fill(batch);
+    wakeWriter();
   }
 
-  // Readable while something waits.
-  [[nodiscard]] const Fd& ready() const { return ready_; }
-
-  // Swaps what waits into `batch`, which is emptied first.
-  void take(Batch& batch);
-
-  // Ends the waits of putWhenRoom for good.
+  // The receiving side. Free slots for the next receive, up to `most`; none while every slot
+  // waits for the writer, and room() is then signalled once some come back.
+  std::span<AnswerSlot* const> claim(std::size_t most);
+  // Hands the first `count` claimed slots to the writer, in order.
+  void publish(std::size_t count);
+  [[nodiscard]] const Fd& room() const { return room_; }
+  // Gives the slots' pages back where the writer holds none; false where it still does.
+  bool giveBackIfIdle();
+  // Nothing more comes from the receiving side.
   void close();
 
- private:
-  Inbox(Fd ready, std::size_t capacity) : ready_(std::move(ready)), capacity_(capacity) {}
-
-  template <typename Fill>
-  bool put(std::unique_lock<std::mutex>& lock, Fill& fill) {
-    const bool wasEmpty = pending_.empty();
-    fill(pending_);
-    const bool filled = wasEmpty && !pending_.empty();
-    lock.unlock();
-    if (filled) {
-      signal();
-    }
-    return true;
+  // The writing side. Readable once something waits after take() found nothing.
+  [[nodiscard]] const Fd& ready() const { return ready_; }
+  // Takes what waits into `taken` (emptied first); the answers stay in their slots until release.
+  void take(Taken& taken);
+  [[nodiscard]] const AnswerSlot& answer(std::uint64_t number) {
+    return memory_[order_[number % order_.size()]];
   }
-  void signal();
+  // Hands back the slots of what `taken` held.
+  void release(const Taken& taken);
 
+ private:
+  Inbox(SlotMemory memory, Fd ready, Fd room);
+
+  // Under the lock, so that a signal and its flag always agree: wakes a writer that waits.
+  void wakeWriter();
+  static void signal(const Fd& event);
+  static void drain(const Fd& event);
+
+  SlotMemory memory_;
   Fd ready_;
-  std::size_t capacity_;
+  Fd room_;
   std::mutex mutex_;
-  std::condition_variable taken_;
-  Batch pending_;
+  // Slot numbers in the order their answers came, answer n at n % size.
+  std::vector<std::uint32_t> order_;
+  // Free slot numbers, the last one freed on top, so that a few warm slots serve a steady flow.
+  std::vector<std::uint32_t> free_;
+  std::size_t freeCount_ = 0;
+  // The receiving thread's slots, taken from free_ and not yet handed over.
+  std::vector<AnswerSlot*> claimed_;
+  std::vector<std::uint32_t> claimedNumbers_;
+  std::vector<Note> notes_;
+  // Answers handed over, and handed back, since the start.
+  std::uint64_t received_ = 0;
+  std::uint64_t released_ = 0;
+  bool writerWaits_ = false;
+  bool readySignalled_ = false;
+  bool receiverWaits_ = false;
+  bool roomSignalled_ = false;
   bool closed_ = false;
 };
 

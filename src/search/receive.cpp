@@ -1,17 +1,31 @@
 #include "search/receive.hpp"
 
 #include <algorithm>
-#include <cstring>
 
-#include "text/failure_text.hpp"
 #include "net/udp.hpp"
+#include "text/failure_text.hpp"
 
 namespace ds {
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
+
 // How long the socket must stay quiet after answers before the host's drop count is read: the
 // datagrams themselves carry it, except for drops that no later datagram followed.
 constexpr int quietMs = 50;
+// How long the slots must all stay free before their memory goes back to the host: long enough
+// that bursts a few seconds apart find them warm.
+constexpr int idleMs = 3000;
+
+// `timeoutMs`, shortened so as not to pass `deadline`; -1 for no limit.
+int untilDeadline(int timeoutMs, std::optional<SteadyClock::time_point> deadline) {
+  if (!deadline) {
+    return timeoutMs;
+  }
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now());
+  const int leftMs = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+  return timeoutMs < 0 ? leftMs : std::min(timeoutMs, leftMs);
+}
 
 }  // namespace
 
@@ -32,67 +46,90 @@ void Receiver::reportDrops() {
   }
 }
 
-void Receiver::run(const Fd& stop) {
-  BatchReceiver receiver(listener_);
-  const std::string tooLongText =
-      failureText("read", listenerText_, {BatchReceiver::receiveCall, EMSGSIZE});
-  bool unchecked = false;
-  for (;;) {
-    auto received = receiver.receive();
-    if (!received.ok()) {
-      inbox_.putNow([&](Batch& batch) {
-        batch.addFailure(WallClock::now(),
-                         Failure::of(FailureKind::receive,
-                                     failureText("read", listenerText_, received.error())));
-      });
-      return;
+void Receiver::fail(SysError error) {
+  inbox_.putNow([&](Batch& batch) {
+    batch.addFailure(WallClock::now(),
+                     Failure::of(FailureKind::receive, failureText("read", listenerText_, error)));
+  });
+}
+
+// Hands the slots over; a count of drops goes between the answers queued before and after them.
+void Receiver::publish(std::span<AnswerSlot* const> slots) {
+  std::size_t handed = 0;
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i]->dropped > reportedDrops_) {
+      inbox_.publish(i - handed);
+      handed = i;
+      inbox_.putNow([&](Batch& batch) { noteDrops(batch, slots[i]->dropped); });
     }
-    const auto datagrams = received.value();
-    if (!datagrams.empty()) {
-      unchecked = true;
-      const auto now = WallClock::now();
-      const bool open = inbox_.putWhenRoom([&](Batch& batch) {
-        for (const Datagram& datagram : datagrams) {
-          noteDrops(batch, datagram.dropped);
-          Address sender;
-          sender.size = std::min<socklen_t>(datagram.senderSize, sizeof sender.storage);
-          std::memcpy(&sender.storage, datagram.sender, sender.size);
-          const auto time = datagram.received == WallClock::time_point{} ? now : datagram.received;
-          if (!datagram.tooLong()) {
-            batch.addAnswer(time, sender, datagram.interfaceIndex, datagram.payload);
-            continue;
-          }
-          Failure failure = Failure::of(FailureKind::tooLong, tooLongText);
-          failure.sender = sender;
-          failure.size = datagram.size;
-          batch.addFailure(time, std::move(failure));
-        }
-      });
-      if (!open) {
+  }
+  inbox_.publish(slots.size() - handed);
+}
+
+void Receiver::countLeftovers(BatchReceiver& receiver) {
+  const auto left = receiver.discardUntil(WallClock::now());
+  reportDrops();
+  if (left.ok() && left.value() > 0) {
+    Failure failure = Failure::of(FailureKind::dropped, unreadText(listenerText_, left.value()));
+    failure.dropped = left.value();
+    inbox_.putNow([&](Batch& batch) { batch.addFailure(WallClock::now(), std::move(failure)); });
+  }
+}
+
+void Receiver::run(const Fd& stop, std::optional<SteadyClock::time_point> deadline) {
+  BatchReceiver receiver(listener_);
+  // Answers came since the drop count was last read.
+  bool unchecked = false;
+  // Slots were written since their memory last went back.
+  bool holding = false;
+  while (!deadline || SteadyClock::now() < *deadline) {
+    const auto slots = inbox_.claim(BatchReceiver::batchSize);
+    if (slots.empty()) {
+      const auto waited = waitReadable(inbox_.room(), stop, untilDeadline(-1, deadline));
+      if (!waited.ok()) {
+        fail(waited.error());
+        inbox_.close();
         return;
       }
-      // A full batch leaves more waiting; a partial one has taken all there was.
-      if (datagrams.size() == BatchReceiver::batchSize) {
-        continue;
+      if (waited.value() == Wait::stopped) {
+        break;
       }
+      continue;
     }
-    const auto waited = waitReadable(listener_, stop, unchecked ? quietMs : -1);
+    const auto received = receiver.receive(slots);
+    if (!received.ok()) {
+      fail(received.error());
+      inbox_.close();
+      return;
+    }
+    if (received.value() > 0) {
+      publish(slots.first(received.value()));
+      unchecked = true;
+      holding = true;
+    }
+    // All the slots filled: more may wait.
+    if (received.value() == slots.size()) {
+      continue;
+    }
+    const int timeoutMs = unchecked ? quietMs : holding ? idleMs : -1;
+    const auto waited = waitReadable(listener_, stop, untilDeadline(timeoutMs, deadline));
     if (!waited.ok()) {
-      inbox_.putNow([&](Batch& batch) {
-        batch.addFailure(
-            WallClock::now(),
-            Failure::of(FailureKind::receive, failureText("read", listenerText_, waited.error())));
-      });
+      fail(waited.error());
+      inbox_.close();
       return;
     }
     if (waited.value() == Wait::stopped) {
-      return;
+      break;
     }
-    if (waited.value() == Wait::timedOut) {
+    if (waited.value() == Wait::timedOut && unchecked) {
       unchecked = false;
       reportDrops();
+    } else if (waited.value() == Wait::timedOut && holding) {
+      holding = !inbox_.giveBackIfIdle();
     }
   }
+  countLeftovers(receiver);
+  inbox_.close();
 }
 
 }  // namespace ds

@@ -1,7 +1,9 @@
-// The receiving task: drains the reply socket as fast as the host fills it.
+// The receiving task: drains the reply socket into the inbox's slots as fast as the host fills it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/fd.hpp"
@@ -9,23 +11,27 @@
 
 namespace ds {
 
+class BatchReceiver;
+
 class Receiver {
  public:
   // `listenerText` is the listener's endpoint text, for failure texts.
   Receiver(Inbox& inbox, const Fd& listener, std::string listenerText)
       : inbox_(inbox), listener_(listener), listenerText_(std::move(listenerText)) {}
 
-  // Receives until `stop` is readable or a receive fails, handing every answer, every answer too
-  // long to show, every count of answers the host dropped and a failed receive to the inbox, in
-  // the order they came.
-  void run(const Fd& stop);
-
-  // Hands over answers the host dropped that have not been reported yet; for a last look once
-  // run() has returned.
-  void reportDrops();
+  // Receives until `stop` is readable, `deadline` has come or a receive fails, handing every
+  // datagram, every count of answers the host dropped and a failed receive to the inbox, in the
+  // order they came. While every slot waits for the writer it takes nothing, and the socket's own
+  // buffer holds what comes. On the way out, what the socket still holds is taken and counted as
+  // lost, and the inbox is closed.
+  void run(const Fd& stop, std::optional<std::chrono::steady_clock::time_point> deadline);
 
  private:
+  void publish(std::span<AnswerSlot* const> slots);
   void noteDrops(Batch& batch, std::uint32_t dropped);
+  void reportDrops();
+  void fail(SysError error);
+  void countLeftovers(BatchReceiver& receiver);
 
   Inbox& inbox_;
   const Fd& listener_;

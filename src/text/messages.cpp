@@ -26,14 +26,30 @@ std::string failureMessage(const Failure& failure) {
   return message;
 }
 
-std::string droppedText(std::string_view listener, std::uint64_t count) {
+namespace {
+
+std::string lostText(std::string_view listener, std::uint64_t count, std::string_view why) {
   std::string text = "read udp ";
   text += listener;
   text += ": ";
   text += std::to_string(count);
-  text += count == 1 ? " answer lost" : " answers lost";
-  text += ": receive buffer full";
+  text += count == 1 ? " answer lost: " : " answers lost: ";
+  text += why;
   return text;
+}
+
+}  // namespace
+
+std::string droppedText(std::string_view listener, std::uint64_t count) {
+  return lostText(listener, count, "receive buffer full");
+}
+
+std::string unreadText(std::string_view listener, std::uint64_t count) {
+  return lostText(listener, count, "the run ended before they were received");
+}
+
+std::string unshownText(std::string_view listener, std::uint64_t count) {
+  return lostText(listener, count, "the run ended before they were shown");
 }
 
 void appendAnswerMessage(std::string& out, std::string_view endpoint, std::string_view payload,

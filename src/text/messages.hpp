@@ -55,6 +55,12 @@ std::string failureMessage(const Failure& failure);
 // The text of `count` dropped answers, after "read udp <listener>: ".
 std::string droppedText(std::string_view listener, std::uint64_t count);
 
+// The text of `count` answers still waiting in the socket when the run ended.
+std::string unreadText(std::string_view listener, std::uint64_t count);
+
+// The text of `count` answers received but not shown because the run ended first.
+std::string unshownText(std::string_view listener, std::uint64_t count);
+
 // Appends "<endpoint> | payload"; the payload is escaped where it goes to a terminal.
 void appendAnswerMessage(std::string& out, std::string_view endpoint, std::string_view payload,
                          bool terminalSafe);

@@ -37,6 +37,15 @@ TEST(Messages, DroppedTextCountsAnswers) {
             "read udp [::]:9982: 37 answers lost: receive buffer full");
 }
 
+TEST(Messages, AnswersLeftAtTheEndAreCountedWithTheirReason) {
+  EXPECT_EQ(unreadText("0.0.0.0:9982", 1),
+            "read udp 0.0.0.0:9982: 1 answer lost: the run ended before they were received");
+  EXPECT_EQ(unreadText("[::]:9982", 13321),
+            "read udp [::]:9982: 13321 answers lost: the run ended before they were received");
+  EXPECT_EQ(unshownText("[::]:9982", 7),
+            "read udp [::]:9982: 7 answers lost: the run ended before they were shown");
+}
+
 TEST(Messages, AnswerKeepsPayloadBytesUnlessBoundForATerminal) {
   const std::string payload = "ok\0\xFF\x1B]0;x\a\r"s;
   std::string raw;
