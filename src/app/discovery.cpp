@@ -172,7 +172,7 @@ class Run {
   void answer(const AnswerSlot& slot) {
     const Address sender = senderOf(slot);
     const Answer answer{
-        .time = slot.time,
+        .time = slot.time(),
         .sender = sender,
         .interfaceIndex = slot.interfaceIndex,
         .interface = showsInterface_ ? names_.of(slot.interfaceIndex) : std::string_view{},
@@ -197,7 +197,7 @@ class Run {
     Failure failure = Failure::of(FailureKind::tooLong, tooLongText_);
     failure.sender = senderOf(slot);
     failure.size = slot.size;
-    failed(failure, slot.time);
+    failed(failure, slot.time());
   }
 
   void failed(const Failure& failure, WallClock::time_point time) {

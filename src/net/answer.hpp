@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 #include "net/address.hpp"
 #include "net/protocol.hpp"
@@ -33,8 +34,8 @@ struct Answer {
 // output, then reused. It has no initialisers on purpose: a slot's pages are touched first by the
 // host writing a datagram into them, so slots never used take no memory.
 struct AnswerSlot {
-  // When the host received it; zero where it did not say.
-  WallClock::time_point time;
+  // When the host received it, since the epoch: a duration, as a time point would be initialised.
+  WallClock::duration sinceEpoch;
   // The sender: a sockaddr_in6, or a sockaddr_in on a host without IPv6.
   alignas(sockaddr_in6) std::array<char, sizeof(sockaddr_in6)> sender;
   socklen_t senderSize;
@@ -45,11 +46,14 @@ struct AnswerSlot {
   std::uint32_t dropped;
   std::array<char, maxAnswerSize> payload;
 
+  [[nodiscard]] WallClock::time_point time() const { return WallClock::time_point{sinceEpoch}; }
   [[nodiscard]] bool tooLong() const { return size > maxAnswerSize; }
   [[nodiscard]] std::string_view bytes() const { return {payload.data(), tooLong() ? 0 : size}; }
   [[nodiscard]] const sockaddr* senderAddress() const {
     return reinterpret_cast<const sockaddr*>(sender.data());
   }
 };
+
+static_assert(std::is_trivially_default_constructible_v<AnswerSlot>);
 
 }  // namespace ds

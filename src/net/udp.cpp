@@ -212,7 +212,8 @@ Result<std::size_t> BatchReceiver::receive(std::span<AnswerSlot* const> slots) {
     return received;
   }
   // For a host that does not stamp datagrams: near enough, once per batch.
-  const auto now = received.value() > 0 ? WallClock::now() : WallClock::time_point{};
+  const auto now =
+      received.value() > 0 ? WallClock::now().time_since_epoch() : WallClock::duration{};
   for (std::size_t i = 0; i < received.value(); ++i) {
     AnswerSlot& slot = *slots[i];
     msghdr& header = b.headers[i].msg_hdr;
@@ -220,7 +221,7 @@ Result<std::size_t> BatchReceiver::receive(std::span<AnswerSlot* const> slots) {
     slot.senderSize = header.msg_namelen;
     slot.interfaceIndex = 0;
     slot.dropped = 0;
-    slot.time = now;
+    slot.sinceEpoch = now;
     for (cmsghdr* control = CMSG_FIRSTHDR(&header); control != nullptr;
          control = CMSG_NXTHDR(&header, control)) {
       if (control->cmsg_level == IPPROTO_IPV6 && control->cmsg_type == IPV6_PKTINFO) {
@@ -232,7 +233,7 @@ Result<std::size_t> BatchReceiver::receive(std::span<AnswerSlot* const> slots) {
         std::memcpy(&info, CMSG_DATA(control), sizeof info);
         slot.interfaceIndex = static_cast<unsigned>(info.ipi_ifindex);
       } else if (control->cmsg_level == SOL_SOCKET && control->cmsg_type == SCM_TIMESTAMP) {
-        slot.time = receiveTime(control);
+        slot.sinceEpoch = receiveTime(control).time_since_epoch();
       } else if (control->cmsg_level == SOL_SOCKET && control->cmsg_type == SO_RXQ_OVFL) {
         // Sent only once the count is above 0.
         std::memcpy(&slot.dropped, CMSG_DATA(control), sizeof slot.dropped);

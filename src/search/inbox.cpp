@@ -125,17 +125,21 @@ void Inbox::publish(std::size_t count) {
   wakeWriter();
 }
 
-bool Inbox::giveBackIfIdle() {
+std::optional<std::chrono::steady_clock::duration> Inbox::giveBackAfter(
+    std::chrono::steady_clock::duration spell) {
   const std::lock_guard lock(mutex_);
   if (released_ != received_) {
-    return false;
+    return spell;
+  }
+  if (const auto idle = std::chrono::steady_clock::now() - idleSince_; idle < spell) {
+    return spell - idle;
   }
   memory_.giveBack();
   claimed_.clear();
   claimedNumbers_.clear();
   freeCount_ = free_.size();
   std::iota(free_.rbegin(), free_.rend(), 0U);
-  return true;
+  return std::nullopt;
 }
 
 void Inbox::close() {
@@ -164,6 +168,9 @@ void Inbox::release(const Taken& taken) {
     free_[freeCount_++] = order_[number % order_.size()];
   }
   released_ = taken.end;
+  if (released_ == received_ && taken.end > taken.first) {
+    idleSince_ = std::chrono::steady_clock::now();
+  }
   if (receiverWaits_ && taken.end > taken.first) {
     receiverWaits_ = false;
     roomSignalled_ = true;

@@ -4,10 +4,12 @@
 // them as notes, each placed between the answers that came before and after it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -95,8 +97,10 @@ class Inbox {
   // Hands the first `count` claimed slots to the writer, in order.
   void publish(std::size_t count);
   [[nodiscard]] const Fd& room() const { return room_; }
-  // Gives the slots' pages back where the writer holds none; false where it still does.
-  bool giveBackIfIdle();
+  // Gives the slots' pages back where the writer has held none for `spell`; otherwise, how much
+  // longer to wait before asking again.
+  std::optional<std::chrono::steady_clock::duration> giveBackAfter(
+      std::chrono::steady_clock::duration spell);
   // Nothing more comes from the receiving side.
   void close();
 
@@ -134,6 +138,8 @@ class Inbox {
   // Answers handed over, and handed back, since the start.
   std::uint64_t received_ = 0;
   std::uint64_t released_ = 0;
+  // When the writer last handed back all it held.
+  std::chrono::steady_clock::time_point idleSince_;
   bool writerWaits_ = false;
   bool readySignalled_ = false;
   bool receiverWaits_ = false;

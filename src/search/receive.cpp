@@ -15,7 +15,7 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr int quietMs = 50;
 // How long the slots must all stay free before their memory goes back to the host: long enough
 // that bursts a few seconds apart find them warm.
-constexpr int idleMs = 3000;
+constexpr std::chrono::milliseconds idleSpell{3000};
 
 // `timeoutMs`, shortened so as not to pass `deadline`; -1 for no limit.
 int untilDeadline(int timeoutMs, std::optional<SteadyClock::time_point> deadline) {
@@ -80,8 +80,9 @@ void Receiver::run(const Fd& stop, std::optional<SteadyClock::time_point> deadli
   BatchReceiver receiver(listener_);
   // Answers came since the drop count was last read.
   bool unchecked = false;
-  // Slots were written since their memory last went back.
-  bool holding = false;
+  // Slots were written since their memory last went back: how long to wait before trying; -1
+  // where they were not.
+  int holdingMs = -1;
   while (!deadline || SteadyClock::now() < *deadline) {
     const auto slots = inbox_.claim(BatchReceiver::batchSize);
     if (slots.empty()) {
@@ -105,13 +106,13 @@ void Receiver::run(const Fd& stop, std::optional<SteadyClock::time_point> deadli
     if (received.value() > 0) {
       publish(slots.first(received.value()));
       unchecked = true;
-      holding = true;
+      holdingMs = static_cast<int>(idleSpell.count());
     }
     // All the slots filled: more may wait.
     if (received.value() == slots.size()) {
       continue;
     }
-    const int timeoutMs = unchecked ? quietMs : holding ? idleMs : -1;
+    const int timeoutMs = unchecked ? quietMs : holdingMs;
     const auto waited = waitReadable(listener_, stop, untilDeadline(timeoutMs, deadline));
     if (!waited.ok()) {
       fail(waited.error());
@@ -124,8 +125,10 @@ void Receiver::run(const Fd& stop, std::optional<SteadyClock::time_point> deadli
     if (waited.value() == Wait::timedOut && unchecked) {
       unchecked = false;
       reportDrops();
-    } else if (waited.value() == Wait::timedOut && holding) {
-      holding = !inbox_.giveBackIfIdle();
+    } else if (waited.value() == Wait::timedOut && holdingMs >= 0) {
+      const auto left = inbox_.giveBackAfter(idleSpell);
+      holdingMs =
+          left ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*left).count()) : -1;
     }
   }
   countLeftovers(receiver);

@@ -47,6 +47,13 @@ inline std::string answersLost(std::uint64_t count) {
          (count == 1 ? " answer lost" : " answers lost") + ": receive buffer full";
 }
 
+// Answers still waiting to be received when the run ended.
+inline std::string answersLeftUnread(std::uint64_t count) {
+  return receiveFailure + "read udp " + replyListener + ": " + std::to_string(count) +
+         (count == 1 ? " answer lost" : " answers lost") +
+         ": the run ended before they were received";
+}
+
 // An answer in the default stream, its payload as shown.
 inline std::string answerMessage(std::string_view endpoint, std::string_view shown) {
   return "<" + std::string(endpoint) + "> | " + std::string(shown);
