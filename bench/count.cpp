@@ -7,7 +7,8 @@
 // form, one JSON object a line; "raw" reads payloads written back to back (socat, nc). Prints
 // "SHOWN ORDER_ERRORS BROKEN LOST": messages shown; ones whose sequence number was not above the
 // last one seen from their sender; ones not whole (sender, length, or content not as sent); and
-// the answers the tool's own messages say were lost ("N answers lost: receive buffer full").
+// the answers the tool's own messages say were lost ("N answers lost: receive buffer full", or
+// the run ended before they were received or shown).
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -32,7 +33,8 @@ struct Tally {
 
 // The start of the tool's failure messages; its payloads never hold it.
 constexpr std::string_view failureStart = "seek fail ";
-constexpr std::string_view lostEnd = " lost: receive buffer full";
+// "N answers lost: " and why: the receive buffer was full, or the run ended first.
+constexpr std::string_view lostEnd = " lost: ";
 
 bool number(std::string_view text, unsigned long& value) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
