@@ -1,5 +1,7 @@
 #include "search/receive.hpp"
 
+#include <poll.h>
+
 #include <algorithm>
 
 #include "net/udp.hpp"
@@ -13,6 +15,8 @@ using SteadyClock = std::chrono::steady_clock;
 // How long the socket must stay quiet after answers before the host's drop count is read: the
 // datagrams themselves carry it, except for drops that no later datagram followed.
 constexpr int quietMs = 50;
+// How long to let answers gather after a batch that took all there was.
+constexpr std::chrono::microseconds gatherPause{250};
 // How long the slots must all stay free before their memory goes back to the host: long enough
 // that bursts a few seconds apart find them warm.
 constexpr std::chrono::milliseconds idleSpell{3000};
@@ -25,6 +29,13 @@ int untilDeadline(int timeoutMs, std::optional<SteadyClock::time_point> deadline
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now());
   const int leftMs = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
   return timeoutMs < 0 ? leftMs : std::min(timeoutMs, leftMs);
+}
+
+// Waits `pause` or until `stop` is readable; whether it is.
+bool stopped(const Fd& stop, std::chrono::microseconds pause) {
+  pollfd ready{.fd = stop.get(), .events = POLLIN, .revents = 0};
+  const timespec timeout{.tv_sec = 0, .tv_nsec = static_cast<long>(pause.count()) * 1000};
+  return ::ppoll(&ready, 1, &timeout, nullptr) > 0;
 }
 
 }  // namespace
@@ -108,8 +119,16 @@ void Receiver::run(const Fd& stop, std::optional<SteadyClock::time_point> deadli
       unchecked = true;
       holdingMs = static_cast<int>(idleSpell.count());
     }
-    // All the slots filled: more may wait.
-    if (received.value() == slots.size()) {
+    // Answers come in bursts: after a batch that took all there was, a moment's pause lets the
+    // next call take many at once, where a wake-up for every one or two would cost more than
+    // they do; the socket's buffer holds far more than arrive meanwhile. After a full one, more
+    // wait already. Either way the run may have ended meanwhile.
+    if (received.value() > 0) {
+      const auto pause =
+          received.value() == slots.size() ? std::chrono::microseconds{0} : gatherPause;
+      if (stopped(stop, pause)) {
+        break;
+      }
       continue;
     }
     const int timeoutMs = unchecked ? quietMs : holdingMs;
