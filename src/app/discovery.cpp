@@ -336,6 +336,13 @@ int discover(const Options& options, const Console& console) {
                                  {signals.fd().get(), POLLIN, 0},
                                  {output->inputFd(), POLLIN, 0}}};
     bool stopping = false;
+    const auto stopThreads = [&] {
+      if (!stopping) {
+        stopping = true;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(stop.get(), &one, sizeof one);
+      }
+    };
     for (;;) {
       queue.take(taken);
       run.deliver(queue, taken);
@@ -368,16 +375,11 @@ int discover(const Options& options, const Console& console) {
       if (const auto redraw = output->nextRedraw(); redraw && SteadyClock::now() >= *redraw) {
         output->redraw(run.totals(), run.roster());
       }
-      if (run.ended() && !stopping) {
-        stopping = true;
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(stop.get(), &one, sizeof one);
+      if (run.ended()) {
+        stopThreads();
       }
     }
-    if (!stopping) {
-      const std::uint64_t one = 1;
-      [[maybe_unused]] const ssize_t written = ::write(stop.get(), &one, sizeof one);
-    }
+    stopThreads();
   }
   // Both threads have been joined: what they handed over last is all there is.
   Taken last;

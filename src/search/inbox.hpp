@@ -80,8 +80,6 @@ class Inbox {
   // Room for `slots` answers waiting, or as many as the address space allows, down to one batch.
   static Result<std::unique_ptr<Inbox>> open(std::size_t slots);
 
-  [[nodiscard]] std::size_t slots() const { return memory_.size(); }
-
   // Adds notes at once: for the probing thread and for failures, which never wait for the output.
   template <typename Fill>
   void putNow(Fill fill) {
