@@ -65,13 +65,15 @@ void Receiver::fail(SysError error) {
 }
 
 // Hands the slots over; a count of drops goes between the answers queued before and after them.
+// Handing over the first claimed slots moves the others up: the i-th is then at i - handed.
 void Receiver::publish(std::span<AnswerSlot* const> slots) {
   std::size_t handed = 0;
   for (std::size_t i = 0; i < slots.size(); ++i) {
-    if (slots[i]->dropped > reportedDrops_) {
+    const std::uint32_t dropped = slots[i - handed]->dropped;
+    if (dropped > reportedDrops_) {
       inbox_.publish(i - handed);
       handed = i;
-      inbox_.putNow([&](Batch& batch) { noteDrops(batch, slots[i]->dropped); });
+      inbox_.putNow([&](Batch& batch) { noteDrops(batch, dropped); });
     }
   }
   inbox_.publish(slots.size() - handed);
