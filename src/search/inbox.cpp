@@ -33,6 +33,12 @@ void Batch::addFailure(WallClock::time_point time, Failure failure) {
   failures.push_back(std::move(failure));
 }
 
+void Batch::addPass(WallClock::time_point time) {
+  Event& event = events.emplace_back();
+  event.kind = Event::Kind::pass;
+  event.time = time;
+}
+
 void Batch::addProbes(WallClock::time_point time, std::uint32_t sent) {
   Event& event = events.emplace_back();
   event.kind = Event::Kind::probe;

@@ -19,7 +19,9 @@
 namespace ds {
 
 struct Event {
-  enum class Kind : std::uint8_t { answer, failure, probe };
+  // A pass is put before its probes are sent, so that no answer to them can come before it;
+  // probe, once they have gone, says how many did.
+  enum class Kind : std::uint8_t { answer, failure, pass, probe };
   Kind kind = Kind::answer;
   WallClock::time_point time;
   // An answer: its sender, interface, and where its bytes are in the batch's payloads.
@@ -41,6 +43,7 @@ struct Batch {
   void addAnswer(WallClock::time_point time, const Address& sender, unsigned interfaceIndex,
                  std::string_view payload);
   void addFailure(WallClock::time_point time, Failure failure);
+  void addPass(WallClock::time_point time);
   void addProbes(WallClock::time_point time, std::uint32_t sent);
   [[nodiscard]] std::size_t bytes() const {
     return events.size() * sizeof(Event) + payloads.size() + failures.size() * sizeof(Failure);
