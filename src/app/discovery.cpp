@@ -45,48 +45,70 @@ ReplyPort openReplyPort() {
   return {std::move(socket), tried};
 }
 
-// Interrupt and termination requests, taken as events where the output has a summary to write or
-// a terminal to give back; elsewhere they end the process the default way.
+// The signals that end the run, taken as events where the output has a summary to write or a
+// terminal to give back; elsewhere they end the process the default way.
+constexpr std::array endingSignals{SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+                                   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR};
+
+// The signals a run takes as events: those that end it, and a change of window size.
 class Signals {
  public:
   explicit Signals(bool taken) {
     if (!taken) {
       return;
     }
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int number : {SIGINT, SIGTERM, SIGWINCH}) {
-      sigaddset(&set, number);
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int number : endingSignals) {
+      // One ignored by whoever started the tool, as for a background job in a script, stays so.
+      struct sigaction action {};
+      if (::sigaction(number, nullptr, &action) == 0 && action.sa_handler != SIG_IGN) {
+        sigaddset(&ending, number);
+      }
     }
-    // Blocked before any thread starts, so that every thread inherits the mask.
-    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0) {
-      fd_ = Fd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
-    }
-    // Without a descriptor to read them from, they keep their default action rather than be lost.
-    if (fd_.get() < 0) {
-      pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    }
+    ending_ = take(ending);
+    sigset_t resize;
+    sigemptyset(&resize);
+    sigaddset(&resize, SIGWINCH);
+    resize_ = take(resize);
   }
-  [[nodiscard]] const Fd& fd() const { return fd_; }
-  // The signals that have come, one at a time; 0 where none is left.
-  [[nodiscard]] int next() const {
+  // Readable once a signal that ends the run has come.
+  [[nodiscard]] const Fd& ending() const { return ending_; }
+  [[nodiscard]] const Fd& resize() const { return resize_; }
+  // The signals that have come on `fd`, one at a time; 0 where none is left.
+  [[nodiscard]] static int next(const Fd& fd) {
     signalfd_siginfo info{};
-    if (::read(fd_.get(), &info, sizeof info) != sizeof info) {
+    if (::read(fd.get(), &info, sizeof info) != sizeof info) {
       return 0;
     }
     return static_cast<int>(info.ssi_signo);
   }
 
  private:
-  Fd fd_;
+  // Blocked before any thread starts, so that every thread inherits the mask. Without a
+  // descriptor to read them from, they keep their default action rather than be lost.
+  static Fd take(const sigset_t& set) {
+    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) {
+      return Fd();
+    }
+    Fd fd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (fd.get() < 0) {
+      pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    }
+    return fd;
+  }
+
+  Fd ending_;
+  Fd resize_;
 };
 
 class Run {
  public:
-  Run(const Options& options, Output& output, const Fd& listener)
+  Run(const Options& options, Output& output, const Fd& listener, std::string listenerText)
       : options_(options),
         output_(output),
         names_(listener),
+        listenerText_(std::move(listenerText)),
         roster_(options.goneAfter),
         keepsRoster_(output.keepsRoster() || options.limit.has_value()) {}
 
@@ -103,6 +125,9 @@ class Run {
           break;
         case Event::Kind::failure:
           failure(event, batch.failures[event.failureAt]);
+          break;
+        case Event::Kind::pass:
+          pass(event);
           break;
         case Event::Kind::probe:
           probes(event);
@@ -121,6 +146,14 @@ class Run {
       totals_.reason = reason;
     }
   }
+  void endBy(int signal) {
+    if (totals_.reason == EndReason::running) {
+      totals_.signal = signal;
+    }
+    end(signal == SIGINT    ? EndReason::interrupt
+        : signal == SIGTERM ? EndReason::terminate
+                            : EndReason::signal);
+  }
   [[nodiscard]] bool ended() const { return totals_.reason != EndReason::running; }
   RunTotals& totals() { return totals_; }
   [[nodiscard]] const Roster* roster() const { return keepsRoster_ ? &roster_ : nullptr; }
@@ -137,10 +170,16 @@ class Run {
     };
     ++totals_.answers;
     DeviceChange change = DeviceChange::none;
+    const bool wasFull = roster_.untracked() > 0;
     if (keepsRoster_) {
       change = roster_.record(answer, endpointText(answer.sender, answer.zone));
     }
     output_.answer(answer);
+    if (!wasFull && roster_.untracked() > 0) {
+      output_.failure(Failure::of(FailureKind::full,
+                                  rosterFullText(listenerText_, roster_.capacity())),
+                      answer.time);
+    }
     if (change != DeviceChange::none) {
       output_.device(change, roster_.last(), answer.time);
     }
@@ -163,9 +202,8 @@ class Run {
     }
   }
 
-  void probes(const Event& event) {
-    totals_.probesSent += event.probesSent;
-    if (!keepsRoster_ || event.probesSent == 0) {
+  void pass(const Event& event) {
+    if (!keepsRoster_) {
       return;
     }
     for (const Device* device : roster_.probed()) {
@@ -173,28 +211,42 @@ class Run {
     }
   }
 
+  void probes(const Event& event) {
+    totals_.probesSent += event.probesSent;
+    if (keepsRoster_ && event.probesSent == 0) {
+      roster_.unprobed();
+    }
+  }
+
   const Options& options_;
   Output& output_;
   InterfaceNames names_;
+  std::string listenerText_;
   Roster roster_;
   bool keepsRoster_;
   RunTotals totals_;
 };
 
-int exitStatus(const RunTotals& totals, const Options& options) {
+int exitStatus(const RunTotals& totals, const Options& options, bool writeFailed) {
   switch (totals.reason) {
     case EndReason::failure:
       return 1;
     case EndReason::interrupt:
-      return 128 + SIGINT;
     case EndReason::terminate:
-      return 128 + SIGTERM;
+    case EndReason::signal:
+      return 128 + totals.signal;
     case EndReason::quit:
-      return 0;
     case EndReason::timeout:
     case EndReason::limit:
     case EndReason::running:
       break;
+  }
+  // A run whose output was lost, even in part, has not done its work.
+  if (writeFailed) {
+    return 1;
+  }
+  if (totals.reason == EndReason::quit) {
+    return 0;
   }
   return totals.answers > 0 || !options.bounded() ? 0 : exitNoAnswer;
 }
@@ -235,7 +287,10 @@ int discover(const Options& options, const Console& console) {
     deadline = startedAt + *options.timeout;
   }
   const Signals signals(output->keepsRoster() || output->inputFd() >= 0);
-  Run run(options, *output, socket);
+  if (signals.ending().get() >= 0) {
+    console.wakeOn(signals.ending());
+  }
+  Run run(options, *output, socket, listenerText);
   run.totals().started = WallClock::now();
   output->started(run.totals().started);
 
@@ -270,9 +325,10 @@ int discover(const Options& options, const Console& console) {
     }
 
     Batch batch;
-    std::array<pollfd, 3> ready{{{queue.ready().get(), POLLIN, 0},
-                                 {signals.fd().get(), POLLIN, 0},
-                                 {output->inputFd(), POLLIN, 0}}};
+    std::array<pollfd, 4> ready{{{queue.ready().get(), POLLIN, 0},
+                                 {signals.ending().get(), POLLIN, 0},
+                                 {output->inputFd(), POLLIN, 0},
+                                 {signals.resize().get(), POLLIN, 0}}};
     while (!run.ended()) {
       const int count = ::poll(ready.data(), ready.size(), waitMs(deadline, output->nextRedraw()));
       if (count < 0 && errno != EINTR) {
@@ -283,12 +339,14 @@ int discover(const Options& options, const Console& console) {
         run.deliver(batch);
       }
       if (ready[1].revents != 0) {
-        for (int number = signals.next(); number != 0; number = signals.next()) {
-          if (number == SIGWINCH) {
-            output->resized();
-          } else {
-            run.end(number == SIGINT ? EndReason::interrupt : EndReason::terminate);
-          }
+        for (int number = Signals::next(signals.ending()); number != 0;
+             number = Signals::next(signals.ending())) {
+          run.endBy(number);
+        }
+      }
+      if (ready[3].revents != 0) {
+        while (Signals::next(signals.resize()) != 0) {
+          output->resized();
         }
       }
       if (ready[2].revents != 0 && !output->readInput()) {
@@ -312,8 +370,12 @@ int discover(const Options& options, const Console& console) {
   queue.take(last);
   run.deliver(last);
   run.totals().ended = WallClock::now();
+  run.totals().elapsed = SteadyClock::now() - startedAt;
+  if (!console.failure().ok()) {
+    run.totals().writeError = console.failure().error().code;
+  }
   output->finished(run.totals(), run.roster());
-  return exitStatus(run.totals(), options);
+  return exitStatus(run.totals(), options, !console.failure().ok());
 }
 
 }  // namespace ds

@@ -15,6 +15,7 @@ std::string_view failureLabel(FailureKind kind) {
     case FailureKind::tooLong:
     case FailureKind::dropped:
     case FailureKind::receive:
+    case FailureKind::full:
       return "seek fail 3, error: ";
   }
   return {};
@@ -33,6 +34,15 @@ std::string droppedText(std::string_view listener, std::uint64_t count) {
   text += std::to_string(count);
   text += count == 1 ? " answer lost" : " answers lost";
   text += ": receive buffer full";
+  return text;
+}
+
+std::string rosterFullText(std::string_view listener, std::size_t capacity) {
+  std::string text = "read udp ";
+  text += listener;
+  text += ": device roster full at ";
+  text += std::to_string(capacity);
+  text += " devices: answers from further devices are shown but not followed";
   return text;
 }
 
