@@ -11,6 +11,20 @@
 namespace ds {
 namespace {
 
+// The endpoint of its last answer, its zone escaped as the lines output escapes zones.
+void appendEndpoint(std::string& out, const Device& device) {
+  if (device.zone.empty()) {
+    appendTerminalSafe(out, device.endpoint, LineBreaks::escape);
+    return;
+  }
+  out += '[';
+  out += device.address;
+  out += '%';
+  appendTerminalSafeZone(out, device.zone);
+  out += "]:";
+  out += std::to_string(device.lastPort);
+}
+
 class EventOutput final : public Output {
  public:
   EventOutput(const Console& console, const Options& options)
@@ -36,7 +50,7 @@ class EventOutput final : public Output {
     begin(time);
     out_ += changeName(change);
     out_ += " <";
-    appendTerminalSafe(out_, device.endpoint, LineBreaks::escape);
+    appendEndpoint(out_, device);
     out_ += "> | ";
     appendOneLine(out_, device.lastPayload);
   }

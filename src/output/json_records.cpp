@@ -31,6 +31,18 @@ void addPayload(JsonObject& record, std::string_view payload, std::string& scrat
   record.plainString("payload_base64", scratch);
 }
 
+// An interface name is bytes to the host: where they are not UTF-8, the text shows U+FFFD in
+// their place and "<key>_base64" has them exactly.
+void addName(JsonObject& record, std::string_view key, std::string_view name,
+             std::string& scratch) {
+  record.string(key, name);
+  if (!isValidUtf8(name)) {
+    scratch.clear();
+    appendBase64(scratch, name);
+    record.plainString(std::string(key) + "_base64", scratch);
+  }
+}
+
 void addSender(JsonObject& record, const Address& sender, std::string_view zone,
                std::string& scratch) {
   scratch.clear();
@@ -38,7 +50,8 @@ void addSender(JsonObject& record, const Address& sender, std::string_view zone,
   record.string("address", scratch);
   record.number("port", sender.port());
   if (sender.scope() != 0) {
-    record.string("zone", zone.empty() ? std::to_string(sender.scope()) : std::string(zone));
+    addName(record, "zone", zone.empty() ? std::to_string(sender.scope()) : std::string(zone),
+            scratch);
   }
   scratch.clear();
   appendEndpointText(scratch, sender.get(), sender.size, zone);
@@ -90,10 +103,10 @@ std::string_view reasonName(EndReason reason) {
 void addDeviceFields(JsonObject& record, const Device& device, std::string& scratch) {
   record.string("address", device.address);
   if (!device.zone.empty()) {
-    record.string("zone", device.zone);
+    addName(record, "zone", device.zone, scratch);
   }
   if (!device.interface.empty()) {
-    record.string("interface", device.interface);
+    addName(record, "interface", device.interface, scratch);
   }
   record.string("endpoint", device.endpoint)
       .number("port", device.lastPort)
@@ -128,7 +141,7 @@ void appendAnswerRecord(std::string& out, const Answer& answer) {
   record.string("type", "answer").string("time", rfc3339(answer.time));
   addSender(record, answer.sender, answer.zone, scratch);
   if (!answer.interface.empty()) {
-    record.string("interface", answer.interface);
+    addName(record, "interface", answer.interface, scratch);
   }
   addPayload(record, answer.payload, scratch);
   record.close();

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 
 #include "text/json_text.hpp"
@@ -77,6 +78,41 @@ TEST(JsonText, StringsReadBackExactlyAndInvalidBytesBecomeReplacementCharacters)
     std::string out;
     appendJsonString(out, c.text);
     EXPECT_EQ(Json::parse(out), c.readBack) << testing::PrintToString(c.text);
+  }
+}
+
+// Interface names are bytes: two that are not UTF-8 differ in their base64 form, which only such
+// names have.
+TEST(JsonRecords, InterfaceNamesThatAreNotUtf8KeepTheirBytes) {
+  const struct {
+    std::string name;
+    const char* base64;
+  } cases[] = {{"ds0", nullptr}, {"d\u00e9", nullptr}, {"d\xFF", "ZP8="}, {"d\xFE", "ZP4="}};
+  for (const auto& c : cases) {
+    Answer answer;
+    answer.sender = *Address::parse("fe80::2", 40001, 7);
+    answer.zone = c.name;
+    answer.interface = c.name;
+    std::string out;
+    appendAnswerRecord(out, answer);
+    Roster roster(3);
+    (void)roster.record(answer, "e");
+    appendDeviceRecord(out, DeviceChange::appeared, roster.last(), answer.time);
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      const Json record = Json::parse(line);
+      for (const char* key : {"zone_base64", "interface_base64"}) {
+        if (c.base64 == nullptr) {
+          EXPECT_FALSE(record.contains(key)) << line;
+        } else {
+          EXPECT_EQ(record[key], c.base64) << line;
+        }
+      }
+      if (c.base64 == nullptr) {
+        EXPECT_EQ(record["zone"], c.name);
+        EXPECT_EQ(record["interface"], c.name);
+      }
+    }
   }
 }
 
