@@ -176,9 +176,9 @@ class Run {
     }
     output_.answer(answer);
     if (!wasFull && roster_.untracked() > 0) {
-      output_.failure(Failure::of(FailureKind::full,
-                                  rosterFullText(listenerText_, roster_.capacity())),
-                      answer.time);
+      output_.failure(
+          Failure::of(FailureKind::full, rosterFullText(listenerText_, roster_.capacity())),
+          answer.time);
     }
     if (change != DeviceChange::none) {
       output_.device(change, roster_.last(), answer.time);

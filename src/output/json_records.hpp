@@ -19,8 +19,9 @@ void appendDeviceRecord(std::string& out, DeviceChange change, const Device& dev
                         WallClock::time_point time);
 // The summary may list many devices: `spill` is given `out` each time it has grown by a piece, to
 // write it and empty it.
-void appendSummaryRecord(std::string& out, const RunTotals& totals, const Roster& roster,
-                         const std::function<void(std::string&)>& spill = [](std::string&) {});
+void appendSummaryRecord(
+    std::string& out, const RunTotals& totals, const Roster& roster,
+    const std::function<void(std::string&)>& spill = [](std::string&) {});
 
 // The name of a change as its record's type: "appeared", "changed", "gone" or "back".
 std::string_view changeName(DeviceChange change);

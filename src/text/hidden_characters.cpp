@@ -13,6 +13,7 @@ struct Range {
 
 // Generated from Unicode 15.0.0 (Debian's unicode-data package) by
 // `tools/hidden-characters /usr/share/unicode`; run it again for a newer Unicode.
+// clang-format off
 constexpr std::array hidden{
     Range{0x00AD, 0x00AD},
     Range{0x034F, 0x034F},
@@ -32,6 +33,7 @@ constexpr std::array hidden{
     Range{0x1D173, 0x1D17A},
     Range{0xE0000, 0xE0FFF},
 };
+// clang-format on
 
 }  // namespace
 

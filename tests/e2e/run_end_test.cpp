@@ -149,8 +149,8 @@ TEST_F(RunEnd, AnAnswerToAProbeThatReturnsLateCountsForIt) {
   }
   ToolProcess device(lab_->deviceHost(), {DEVICE_SIM_BIN, "--answer", "here\n"});
   auto tool = start({strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=sendto,sendmsg", "-e",
-                     "inject=sendto,sendmsg:delay_exit=700000:when=2", DEVICE_SEARCH_BIN,
-                     "--watch", "--json", "--gone-after", "1", "--timeout", "5.5"});
+                     "inject=sendto,sendmsg:delay_exit=700000:when=2", DEVICE_SEARCH_BIN, "--watch",
+                     "--json", "--gone-after", "1", "--timeout", "5.5"});
   EXPECT_TRUE(exitedWith(tool->waitExit(15s), 0));
   tool->readFor(100ms);
   const auto records = jsonLines(tool->output());
@@ -198,10 +198,12 @@ TEST_F(NothingToProbe, IsSaidOnce) {
     std::vector<std::string> options;
     std::string message;
   } cases[] = {
-      {{"-a"}, sendFailure + "write udp ?->" + probeTarget +
-                   ": no broadcast interface: Network is unreachable"},
-      {{"-i", "lo"}, sendFailure + "write udp ?->" + probeTarget +
-                         " on lo: not a broadcast interface: Network is unreachable"},
+      {{"-a"},
+       sendFailure + "write udp ?->" + probeTarget +
+           ": no broadcast interface: Network is unreachable"},
+      {{"-i", "lo"},
+       sendFailure + "write udp ?->" + probeTarget +
+           " on lo: not a broadcast interface: Network is unreachable"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options.back());

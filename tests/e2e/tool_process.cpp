@@ -73,7 +73,9 @@ void ToolProcess::start(const std::string& host, const std::vector<std::string>&
   ChildSetup setup;
   setup.networkNamespace = ns.get();
   setup.standard = {devNull.get(), output.get(),
-                    errors >= 0 ? errors : launch.errorsToOutput ? output.get() : 2};
+                    errors >= 0             ? errors
+                    : launch.errorsToOutput ? output.get()
+                                            : 2};
   for (const int closed : launch.closed) {
     setup.standard.at(static_cast<std::size_t>(closed)) = -1;
   }

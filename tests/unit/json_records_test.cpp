@@ -187,7 +187,8 @@ TEST(JsonRecords, ElapsedTimeIsTheRunsOwnEvenWhenTheClockWasSetBack) {
   const struct {
     std::chrono::nanoseconds elapsed;
     const char* text;
-  } cases[] = {{2500ms, R"("elapsed":2.500000,)"}, {0ns, R"("elapsed":0.000000,)"},
+  } cases[] = {{2500ms, R"("elapsed":2.500000,)"},
+               {0ns, R"("elapsed":0.000000,)"},
                {86400s + 1us, R"("elapsed":86400.000001,)"}};
   for (const auto& c : cases) {
     const RunTotals totals{.started = WallClock::time_point{} + 10s,

@@ -57,8 +57,8 @@ TEST(Options, PlainDecimalSecondsAreTaken) {
   const struct {
     std::string_view text;
     std::chrono::microseconds timeout;
-  } cases[] = {{"5", 5s}, {"1.5", 1500ms}, {".25", 250ms}, {"2.", 2s}, {"0.000001", 1us},
-               {"86400", 86400s}};
+  } cases[] = {{"5", 5s},  {"1.5", 1500ms},   {".25", 250ms},
+               {"2.", 2s}, {"0.000001", 1us}, {"86400", 86400s}};
   for (const auto& c : cases) {
     const auto parsed = parse({"-t", c.text});
     ASSERT_EQ(parsed.action, Action::run) << c.text << ": " << parsed.error;
@@ -104,8 +104,7 @@ TEST(Options, MistakesAreUsageErrorsThatSayWhat) {
       {{"-t", "inf"}, "option -t needs a number of seconds above 0 and at most 86400, not 'inf'"},
       {{"-t", "nan"}, "option -t needs a number of seconds above 0 and at most 86400, not 'nan'"},
       {{"-t", "5s"}, "option -t needs a number of seconds above 0 and at most 86400, not '5s'"},
-      {{"-t", "0x10"},
-       "option -t needs a number of seconds above 0 and at most 86400, not '0x10'"},
+      {{"-t", "0x10"}, "option -t needs a number of seconds above 0 and at most 86400, not '0x10'"},
       {{"-t", "1e1"}, "option -t needs a number of seconds above 0 and at most 86400, not '1e1'"},
       {{"-t", " 5"}, "option -t needs a number of seconds above 0 and at most 86400, not ' 5'"},
       {{"-t", "+5"}, "option -t needs a number of seconds above 0 and at most 86400, not '+5'"},

@@ -64,7 +64,7 @@ TEST(TerminalText, TextPassesAndEverythingElseIsEscaped) {
       {"\u2060\u2064\u206A\u206F", R"(\xE2\x81\xA0\xE2\x81\xA4\xE2\x81\xAA\xE2\x81\xAF)"},
       {"\U000E0001\U000E007F", R"(\xF3\xA0\x80\x81\xF3\xA0\x81\xBF)"},
       {"\uFE0F\u115F\u1160\u3164\uFFA0", R"(\xEF\xB8\x8F\xE1\x85\x9F\xE1\x85\xA0)"
-                                     R"(\xE3\x85\xA4\xEF\xBE\xA0)"},
+                                         R"(\xE3\x85\xA4\xEF\xBE\xA0)"},
       {"\u00AD", R"(\xC2\xAD)"},
       {"\u061B\u115E\u3165\uFE10\U000E1000", "\u061B\u115E\u3165\uFE10\U000E1000"},
   };
