@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -50,11 +52,17 @@ void Console::wakeOn(const Fd& wake) const {
 void Console::write(std::string_view text) const {
   const int out = nonBlocking_.get() >= 0 ? nonBlocking_.get() : fd_;
   while (!text.empty() && !stalled_) {
-    // A blocking descriptor is written only once poll says it takes more, so a wake-up is seen.
-    if (wakes_ && out == fd_ && !waitWritable()) {
-      return;
+    // A blocking descriptor (where no description of its own could be opened, as for a pipe of
+    // another user) is written only once poll says it takes more, and no more than a pipe then
+    // surely takes, so that a wake-up is seen.
+    std::size_t size = text.size();
+    if (wakes_ && out == fd_) {
+      if (!waitWritable()) {
+        return;
+      }
+      size = std::min<std::size_t>(size, PIPE_BUF);
     }
-    const ssize_t written = ::write(out, text.data(), text.size());
+    const ssize_t written = ::write(out, text.data(), size);
     if (written >= 0) {
       text.remove_prefix(static_cast<std::size_t>(written));
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {

@@ -2,6 +2,7 @@
 // stalls or fails, with signals its parent ignores, and how its probe passes line up with the
 // answers to them.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/wait.h>
 
 #include <csignal>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "json_lines.hpp"
@@ -67,6 +69,8 @@ struct StalledCase {
   const char* name;
   std::vector<std::string> options;
   int signal;
+  // As an ordinary user, who can't open the test's pipe afresh.
+  bool asNobody = false;
 };
 
 void PrintTo(const StalledCase& stalled, std::ostream* out) { *out << stalled.name; }
@@ -76,7 +80,17 @@ class StalledOutput : public LabTest, public testing::WithParamInterface<Stalled
 // Nobody reads the pipe: the answers fill it and the tool waits to write the rest. A signal that
 // ends the run still ends it at once.
 TEST_P(StalledOutput, ASignalStillEndsTheRun) {
-  auto tool = startTool(GetParam().options);
+  std::vector<std::string> argv = toolCommand(GetParam().options);
+  if (GetParam().asNobody) {
+    const std::string setpriv = programOnPath("setpriv");
+    const passwd* nobody = ::getpwnam("nobody");
+    if (setpriv.empty() || nobody == nullptr) {
+      GTEST_SKIP() << "needs setpriv (util-linux) and a user nobody";
+    }
+    argv.insert(argv.begin(), {setpriv, "--reuid=" + std::to_string(nobody->pw_uid),
+                               "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups"});
+  }
+  auto tool = start(argv);
   const Fd device = deviceSocket(deviceIpv4, 40000);
   const std::string payload(1000, 's');
   for (std::uint16_t i = 0; i < 200; ++i) {
@@ -98,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
     Output, StalledOutput,
     testing::Values(StalledCase{"JsonTerminated", {"--json"}, SIGTERM},
                     StalledCase{"EventsInterrupted", {"--watch"}, SIGINT},
-                    StalledCase{"JsonEventsHungUp", {"--watch", "--json"}, SIGHUP}),
+                    StalledCase{"JsonEventsHungUp", {"--watch", "--json"}, SIGHUP},
+                    StalledCase{"JsonTerminatedAsNobody", {"--json"}, SIGTERM, true}),
     [](const testing::TestParamInfo<StalledCase>& info) { return std::string(info.param.name); });
 
 // Each signal that ends a run ends it the same way: the summary, then 128 and its number.
