@@ -89,7 +89,7 @@ class Signals {
   // descriptor to read them from, they keep their default action rather than be lost.
   static Fd take(const sigset_t& set) {
     if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) {
-      return Fd();
+      return {};
     }
     Fd fd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
     if (fd.get() < 0) {

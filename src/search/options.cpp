@@ -93,13 +93,12 @@ class Parser {
         }
         return std::nullopt;
       };
-      if (argument == "--" && !endOfOptions) {
+      const bool option = !endOfOptions && argument.starts_with("-") && argument.size() > 1;
+      if (option && argument == "--") {
         endOfOptions = true;
-      } else if (endOfOptions) {
-        fail("unexpected argument " + quoted(argument));
-      } else if (argument.starts_with("--") && argument.size() > 2) {
+      } else if (option && argument.starts_with("--")) {
         parseLong(argument.substr(2), next);
-      } else if (argument.starts_with("-") && argument.size() > 1) {
+      } else if (option) {
         parseShort(argument.substr(1), next);
       } else {
         fail("unexpected argument " + quoted(argument));
