@@ -95,9 +95,11 @@ std::string decodeShown(std::string_view shown, bool oneLine) {
       const std::size_t length = decodeUtf8(shown, at, codePoint);
       check(length > 0, "invalid UTF-8");
       check(codePoint > 0x9F, "raw C1 control");
-      const bool reorders = (codePoint >= 0x200B && codePoint <= 0x200F) ||
+      const bool reorders = codePoint == 0x061C || (codePoint >= 0x200B && codePoint <= 0x200F) ||
                             (codePoint >= 0x2028 && codePoint <= 0x202E) ||
-                            (codePoint >= 0x2066 && codePoint <= 0x2069) || codePoint == 0xFEFF;
+                            (codePoint >= 0x2060 && codePoint <= 0x206F) || codePoint == 0x115F ||
+                            codePoint == 0x1160 || codePoint == 0x3164 || codePoint == 0xFFA0 ||
+                            codePoint == 0xFEFF || (codePoint >= 0xE0000 && codePoint <= 0xE0FFF);
       check(!reorders, "raw bidirectional or invisible format character");
       bytes.append(shown.substr(at, length));
       at += length;

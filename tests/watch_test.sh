@@ -2,9 +2,9 @@
 # device-search --watch in a real terminal: tmux runs it on a lab's virtual LAN beside simulated
 # devices, and the screen it draws is read back with capture-pane. Every device gets a row; a
 # stopped device shows gone within the promised time and back once it answers again; a changed
-# answer shows as changed; and whether the run ends by Ctrl-C, SIGTERM, q or its --limit, the
-# terminal is given back as it was (normal screen, cursor shown, echo and line editing on) with
-# the final table left on it.
+# answer shows as changed; and whether the run ends by Ctrl-C, Ctrl-\, SIGTERM, SIGHUP, SIGUSR1, q
+# or its --limit, the terminal is given back as it was (normal screen, cursor shown, echo and line
+# editing on) with the final table left on it.
 # Usage: watch_test.sh LAB DEVICE_SEARCH DEVICE_SIM
 set -u
 lab=$1
@@ -131,6 +131,21 @@ if run "SIGTERM run"; then
   for pid in $(ip netns pids "$name-tool"); do kill -TERM "$pid"; done
   check_given_back "SIGTERM run" 143
 fi
+
+# Ctrl-\ from the keyboard, and SIGHUP (a closed terminal window) and SIGUSR1 from outside, end
+# the run as SIGTERM does.
+if run "Ctrl-\\ run"; then
+  wait_for "$(row 198.51.100.4 '(new|present)')" 10 || fail "Ctrl-\\ run: no rows: $(pane)"
+  tm send-keys -t watch 'C-\'
+  check_given_back "Ctrl-\\ run" 131
+fi
+for signal in HUP USR1; do
+  if run "SIG$signal run"; then
+    wait_for "$(row 198.51.100.4 '(new|present)')" 10 || fail "SIG$signal run: no rows: $(pane)"
+    for pid in $(ip netns pids "$name-tool"); do kill -"$signal" "$pid"; done
+    check_given_back "SIG$signal run" $((128 + $(kill -l "$signal")))
+  fi
+done
 
 if run "q run"; then
   wait_for "$(row 198.51.100.4 '(new|present)')" 10 || fail "q run: no rows: $(pane)"

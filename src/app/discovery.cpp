@@ -51,40 +51,61 @@ ReplyPort openReplyPort() {
   return {std::move(socket), tried};
 }
 
-// Interrupt and termination requests, taken as events where the output has a summary to write or
-// a terminal to give back; elsewhere they end the process the default way.
+// The signals that end the run, taken as events where the output has a summary to write or a
+// terminal to give back; elsewhere they end the process the default way.
+constexpr std::array endingSignals{SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+                                   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR};
+
+// The signals a run takes as events: those that end it, and a change of window size.
 class Signals {
  public:
   explicit Signals(bool taken) {
     if (!taken) {
       return;
     }
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int number : {SIGINT, SIGTERM, SIGWINCH}) {
-      sigaddset(&set, number);
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int number : endingSignals) {
+      // One ignored by whoever started the tool, as for a background job in a script, stays so.
+      struct sigaction action {};
+      if (::sigaction(number, nullptr, &action) == 0 && action.sa_handler != SIG_IGN) {
+        sigaddset(&ending, number);
+      }
     }
-    // Blocked before any thread starts, so that every thread inherits the mask.
-    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0) {
-      fd_ = Fd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
-    }
-    // Without a descriptor to read them from, they keep their default action rather than be lost.
-    if (fd_.get() < 0) {
-      pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    }
+    ending_ = take(ending);
+    sigset_t resize;
+    sigemptyset(&resize);
+    sigaddset(&resize, SIGWINCH);
+    resize_ = take(resize);
   }
-  [[nodiscard]] const Fd& fd() const { return fd_; }
-  // The signals that have come, one at a time; 0 where none is left.
-  [[nodiscard]] int next() const {
+  // Readable once a signal that ends the run has come.
+  [[nodiscard]] const Fd& ending() const { return ending_; }
+  [[nodiscard]] const Fd& resize() const { return resize_; }
+  // The signals that have come on `fd`, one at a time; 0 where none is left.
+  [[nodiscard]] static int next(const Fd& fd) {
     signalfd_siginfo info{};
-    if (::read(fd_.get(), &info, sizeof info) != sizeof info) {
+    if (::read(fd.get(), &info, sizeof info) != sizeof info) {
       return 0;
     }
     return static_cast<int>(info.ssi_signo);
   }
 
  private:
-  Fd fd_;
+  // Blocked before any thread starts, so that every thread inherits the mask. Without a
+  // descriptor to read them from, they keep their default action rather than be lost.
+  static Fd take(const sigset_t& set) {
+    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) {
+      return {};
+    }
+    Fd fd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (fd.get() < 0) {
+      pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    }
+    return fd;
+  }
+
+  Fd ending_;
+  Fd resize_;
 };
 
 class Run {
@@ -144,6 +165,14 @@ class Run {
       totals_.reason = reason;
     }
   }
+  void endBy(int signal) {
+    if (totals_.reason == EndReason::running) {
+      totals_.signal = signal;
+    }
+    end(signal == SIGINT    ? EndReason::interrupt
+        : signal == SIGTERM ? EndReason::terminate
+                            : EndReason::signal);
+  }
   [[nodiscard]] bool ended() const { return totals_.reason != EndReason::running; }
   RunTotals& totals() { return totals_; }
   [[nodiscard]] const Roster* roster() const { return keepsRoster_ ? &roster_ : nullptr; }
@@ -162,10 +191,16 @@ class Run {
   }
 
   void deliver(const Note& note) {
-    if (note.kind == Note::Kind::failure) {
-      failed(note.failure, note.time);
-    } else {
-      probes(note);
+    switch (note.kind) {
+      case Note::Kind::failure:
+        failed(note.failure, note.time);
+        break;
+      case Note::Kind::pass:
+        pass(note);
+        break;
+      case Note::Kind::probe:
+        probes(note);
+        break;
     }
   }
 
@@ -181,10 +216,16 @@ class Run {
     };
     ++totals_.answers;
     DeviceChange change = DeviceChange::none;
+    const bool wasFull = roster_.untracked() > 0;
     if (keepsRoster_) {
       change = roster_.record(answer, endpointText(answer.sender, answer.zone));
     }
     output_.answer(answer);
+    if (!wasFull && roster_.untracked() > 0) {
+      output_.failure(
+          Failure::of(FailureKind::full, rosterFullText(listenerText_, roster_.capacity())),
+          answer.time);
+    }
     if (change != DeviceChange::none) {
       output_.device(change, roster_.last(), answer.time);
     }
@@ -214,13 +255,19 @@ class Run {
     }
   }
 
-  void probes(const Note& note) {
-    totals_.probesSent += note.probesSent;
-    if (!keepsRoster_ || note.probesSent == 0 || !showing()) {
+  void pass(const Note& note) {
+    if (!keepsRoster_ || !showing()) {
       return;
     }
     for (const Device* device : roster_.probed()) {
       output_.device(DeviceChange::gone, *device, note.time);
+    }
+  }
+
+  void probes(const Note& note) {
+    totals_.probesSent += note.probesSent;
+    if (keepsRoster_ && note.probesSent == 0 && showing()) {
+      roster_.unprobed();
     }
   }
 
@@ -236,20 +283,26 @@ class Run {
   std::uint64_t unshown_ = 0;
 };
 
-int exitStatus(const RunTotals& totals, const Options& options) {
+int exitStatus(const RunTotals& totals, const Options& options, bool writeFailed) {
   switch (totals.reason) {
     case EndReason::failure:
       return 1;
     case EndReason::interrupt:
-      return 128 + SIGINT;
     case EndReason::terminate:
-      return 128 + SIGTERM;
+    case EndReason::signal:
+      return 128 + totals.signal;
     case EndReason::quit:
-      return 0;
     case EndReason::timeout:
     case EndReason::limit:
     case EndReason::running:
       break;
+  }
+  // A run whose output was lost, even in part, has not done its work.
+  if (writeFailed) {
+    return 1;
+  }
+  if (totals.reason == EndReason::quit) {
+    return 0;
   }
   return totals.answers > 0 || !options.bounded() ? 0 : exitNoAnswer;
 }
@@ -290,6 +343,9 @@ int discover(const Options& options, const Console& console) {
     deadline = startedAt + *options.timeout;
   }
   const Signals signals(output->keepsRoster() || output->inputFd() >= 0);
+  if (signals.ending().get() >= 0) {
+    console.wakeOn(signals.ending());
+  }
   Run run(options, *output, socket, listenerText);
   run.totals().started = WallClock::now();
   output->started(run.totals().started);
@@ -332,9 +388,10 @@ int discover(const Options& options, const Console& console) {
     }
 
     Taken taken;
-    std::array<pollfd, 3> ready{{{queue.ready().get(), POLLIN, 0},
-                                 {signals.fd().get(), POLLIN, 0},
-                                 {output->inputFd(), POLLIN, 0}}};
+    std::array<pollfd, 4> ready{{{queue.ready().get(), POLLIN, 0},
+                                 {signals.ending().get(), POLLIN, 0},
+                                 {output->inputFd(), POLLIN, 0},
+                                 {signals.resize().get(), POLLIN, 0}}};
     bool stopping = false;
     const auto stopThreads = [&] {
       if (!stopping) {
@@ -358,12 +415,14 @@ int discover(const Options& options, const Console& console) {
         break;
       }
       if (ready[1].revents != 0) {
-        for (int number = signals.next(); number != 0; number = signals.next()) {
-          if (number == SIGWINCH) {
-            output->resized();
-          } else {
-            run.end(number == SIGINT ? EndReason::interrupt : EndReason::terminate);
-          }
+        for (int number = Signals::next(signals.ending()); number != 0;
+             number = Signals::next(signals.ending())) {
+          run.endBy(number);
+        }
+      }
+      if (ready[3].revents != 0) {
+        while (Signals::next(signals.resize()) != 0) {
+          output->resized();
         }
       }
       if (ready[2].revents != 0 && !output->readInput()) {
@@ -388,8 +447,12 @@ int discover(const Options& options, const Console& console) {
   queue.release(last);
   run.reportUnshown();
   run.totals().ended = WallClock::now();
+  run.totals().elapsed = SteadyClock::now() - startedAt;
+  if (!console.failure().ok()) {
+    run.totals().writeError = console.failure().error().code;
+  }
   output->finished(run.totals(), run.roster());
-  return exitStatus(run.totals(), options);
+  return exitStatus(run.totals(), options, !console.failure().ok());
 }
 
 }  // namespace ds

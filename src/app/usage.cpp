@@ -13,11 +13,12 @@ std::string_view helpText() {
          "\n"
          "Without options it runs until stopped and writes each answer as\n"
          "\"<address:port> | payload\" with no line break added. On a terminal, control bytes,\n"
-         "invalid UTF-8 and characters that reorder text are shown as \\xHH and a backslash\n"
-         "as \\\\; to a pipe or file, payloads are written exactly as received.\n"
+         "invalid UTF-8 and characters that hide or reorder text are shown as \\xHH and a\n"
+         "backslash as \\\\; to a pipe or file, payloads are written exactly as received.\n"
          "\n"
          "Run:\n"
-         "  -t, --timeout SECONDS   end after SECONDS (fractions allowed); no probe after it\n"
+         "  -t, --timeout SECONDS   end after SECONDS (plain decimal, fractions allowed); no\n"
+         "                          probe after it\n"
          "  -n, --limit N           end once N different devices (address and zone) answered\n"
          "\n"
          "Output:\n"
@@ -46,9 +47,11 @@ std::string_view helpText() {
          "about 20 MiB (-j and -w add their list of devices).\n"
          "\n"
          "Exit status: 0 when answers were shown (or a run without -t/-n was stopped), 1 when\n"
-         "port 9982 can't be opened or a receive fails, 2 for a usage error, 3 when a run\n"
-         "bounded by -t or -n ended without any answer. With -j or -w, Ctrl-C and SIGTERM end\n"
-         "the run after its summary, with status 130 and 143. See device-search(1).\n";
+         "port 9982 can't be opened, a receive fails or a write to standard output fails, 2\n"
+         "for a usage error, 3 when a run bounded by -t or -n ended without any answer. With\n"
+         "-j or -w, Ctrl-C, SIGTERM, SIGHUP and the other signals that end a run end it at\n"
+         "once, after its summary, with status 128+N (130, 143, 129...); one the tool was\n"
+         "started with ignored stays ignored. See device-search(1).\n";
 }
 
 std::string_view versionText() { return "device-search " DEVICE_SEARCH_VERSION "\n"; }

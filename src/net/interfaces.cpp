@@ -34,6 +34,13 @@ Result<BroadcastInterface> broadcastInterface(const Fd& socket, std::string_view
     return SysError{"ioctl", errno};
   }
   found.index = static_cast<unsigned>(request.ifr_ifindex);
+  if (::ioctl(socket.get(), SIOCGIFFLAGS, &request) != 0) {
+    return SysError{"ioctl", errno};
+  }
+  // A broadcast out of the loopback, or out of a link that has none, reaches no device.
+  if ((request.ifr_flags & IFF_LOOPBACK) != 0 || (request.ifr_flags & IFF_BROADCAST) == 0) {
+    return SysError{"not a broadcast interface", ENETUNREACH};
+  }
   if (::ioctl(socket.get(), SIOCGIFADDR, &request) != 0) {
     return SysError{"ioctl", errno};
   }

@@ -34,7 +34,8 @@ struct BroadcastInterface {
   in_addr address{};
 };
 
-// Interface `name`, asked on `socket`: its index and IPv4 address.
+// Interface `name`, asked on `socket`: its index and IPv4 address; a failure where it is the
+// loopback or can't broadcast.
 Result<BroadcastInterface> broadcastInterface(const Fd& socket, std::string_view name);
 
 // Every interface that is up, is not loopback, can broadcast and has an IPv4 address, as the host

@@ -1,5 +1,6 @@
 // Device events, for --watch where there is no terminal to draw on: a line or a JSON object each
 // time a device appears, changes its answer, goes or comes back, and a summary at the end.
+#include <cstring>
 #include <string>
 
 #include "output/json_records.hpp"
@@ -9,6 +10,20 @@
 
 namespace ds {
 namespace {
+
+// The endpoint of its last answer, its zone escaped as the lines output escapes zones.
+void appendEndpoint(std::string& out, const Device& device) {
+  if (device.zone.empty()) {
+    appendTerminalSafe(out, device.endpoint, LineBreaks::escape);
+    return;
+  }
+  out += '[';
+  out += device.address;
+  out += '%';
+  appendTerminalSafeZone(out, device.zone);
+  out += "]:";
+  out += std::to_string(device.lastPort);
+}
 
 class EventOutput final : public Output {
  public:
@@ -35,7 +50,7 @@ class EventOutput final : public Output {
     begin(time);
     out_ += changeName(change);
     out_ += " <";
-    appendTerminalSafe(out_, device.endpoint, LineBreaks::escape);
+    appendEndpoint(out_, device);
     out_ += "> | ";
     appendOneLine(out_, device.lastPayload);
   }
@@ -47,13 +62,22 @@ class EventOutput final : public Output {
 
   void finished(const RunTotals& totals, const Roster* roster) override {
     if (json_) {
-      appendSummaryRecord(out_, totals, *roster);
+      appendSummaryRecord(out_, totals, *roster, [&](std::string&) { flush(); });
     } else {
       begin(totals.ended);
       out_ += "summary: " + std::to_string(roster->size()) + " devices, " +
               std::to_string(roster->present()) + " present, " + std::to_string(totals.answers) +
               " answers, " + std::to_string(totals.probesSent) + " probes, " +
-              std::to_string(totals.dropped) + " dropped\n";
+              std::to_string(totals.dropped) + " dropped";
+      if (roster->untracked() > 0) {
+        out_ += ", " + std::to_string(roster->untracked()) + " answers from devices beyond " +
+                std::to_string(roster->capacity());
+      }
+      if (totals.writeError != 0) {
+        out_ += ", write error: ";
+        out_ += std::strerror(totals.writeError);
+      }
+      out_ += '\n';
     }
     flush();
   }

@@ -21,7 +21,7 @@ class JsonOutput final : public Output {
     out_.clear();
   }
   void finished(const RunTotals& totals, const Roster* roster) override {
-    appendSummaryRecord(out_, totals, *roster);
+    appendSummaryRecord(out_, totals, *roster, [&](std::string&) { flush(); });
     flush();
   }
   [[nodiscard]] bool keepsRoster() const override { return true; }

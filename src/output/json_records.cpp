@@ -1,8 +1,11 @@
 #include "output/json_records.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "text/endpoint_text.hpp"
 #include "text/json_text.hpp"
@@ -11,6 +14,9 @@
 
 namespace ds {
 namespace {
+
+// The summary is handed on in pieces of about this size.
+constexpr std::size_t summaryChunk = std::size_t{64} * 1024;
 
 // The bytes twice: as text where they are UTF-8, always as base64, so nothing is lost.
 void addPayload(JsonObject& record, std::string_view payload, std::string& scratch) {
@@ -25,6 +31,18 @@ void addPayload(JsonObject& record, std::string_view payload, std::string& scrat
   record.plainString("payload_base64", scratch);
 }
 
+// An interface name is bytes to the host: where they are not UTF-8, the text shows U+FFFD in
+// their place and "<key>_base64" has them exactly.
+void addName(JsonObject& record, std::string_view key, std::string_view name,
+             std::string& scratch) {
+  record.string(key, name);
+  if (!isValidUtf8(name)) {
+    scratch.clear();
+    appendBase64(scratch, name);
+    record.plainString(std::string(key) + "_base64", scratch);
+  }
+}
+
 void addSender(JsonObject& record, const Address& sender, std::string_view zone,
                std::string& scratch) {
   scratch.clear();
@@ -32,7 +50,8 @@ void addSender(JsonObject& record, const Address& sender, std::string_view zone,
   record.string("address", scratch);
   record.number("port", sender.port());
   if (sender.scope() != 0) {
-    record.string("zone", zone.empty() ? std::to_string(sender.scope()) : std::string(zone));
+    addName(record, "zone", zone.empty() ? std::to_string(sender.scope()) : std::string(zone),
+            scratch);
   }
   scratch.clear();
   appendEndpointText(scratch, sender.get(), sender.size, zone);
@@ -53,6 +72,8 @@ std::string_view kindName(FailureKind kind) {
       return "dropped";
     case FailureKind::receive:
       return "receive";
+    case FailureKind::full:
+      return "roster_full";
   }
   return {};
 }
@@ -69,6 +90,8 @@ std::string_view reasonName(EndReason reason) {
       return "interrupt";
     case EndReason::terminate:
       return "terminate";
+    case EndReason::signal:
+      return "signal";
     case EndReason::quit:
       return "quit";
     case EndReason::failure:
@@ -80,10 +103,10 @@ std::string_view reasonName(EndReason reason) {
 void addDeviceFields(JsonObject& record, const Device& device, std::string& scratch) {
   record.string("address", device.address);
   if (!device.zone.empty()) {
-    record.string("zone", device.zone);
+    addName(record, "zone", device.zone, scratch);
   }
   if (!device.interface.empty()) {
-    record.string("interface", device.interface);
+    addName(record, "interface", device.interface, scratch);
   }
   record.string("endpoint", device.endpoint)
       .number("port", device.lastPort)
@@ -118,7 +141,7 @@ void appendAnswerRecord(std::string& out, const Answer& answer) {
   record.string("type", "answer").string("time", rfc3339(answer.time));
   addSender(record, answer.sender, answer.zone, scratch);
   if (!answer.interface.empty()) {
-    record.string("interface", answer.interface);
+    addName(record, "interface", answer.interface, scratch);
   }
   addPayload(record, answer.payload, scratch);
   record.close();
@@ -153,34 +176,51 @@ void appendDeviceRecord(std::string& out, DeviceChange change, const Device& dev
   out += '\n';
 }
 
-void appendSummaryRecord(std::string& out, const RunTotals& totals, const Roster& roster) {
+void appendSummaryRecord(std::string& out, const RunTotals& totals, const Roster& roster,
+                         const std::function<void(std::string&)>& spill) {
   std::string scratch;
   JsonObject record(out);
   // Microseconds as a decimal fraction, without the C++ library's floating-point formatting.
-  const auto elapsed =
-      std::chrono::duration_cast<std::chrono::microseconds>(totals.ended - totals.started).count();
+  const auto elapsed = std::max<std::int64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(totals.elapsed).count(), 0);
   std::array<char, 32> seconds{};
-  std::snprintf(seconds.data(), seconds.size(), "%" PRId64 ".%06" PRId64,
-                static_cast<std::int64_t>(elapsed / 1000000),
-                static_cast<std::int64_t>(elapsed % 1000000));
+  std::snprintf(seconds.data(), seconds.size(), "%" PRId64 ".%06" PRId64, elapsed / 1000000,
+                elapsed % 1000000);
   record.string("type", "summary")
       .string("time", rfc3339(totals.ended))
-      .string("reason", reasonName(totals.reason))
-      .raw("elapsed", seconds.data())
+      .string("reason", reasonName(totals.reason));
+  if (totals.signal != 0) {
+    const char* abbreviation = sigabbrev_np(totals.signal);
+    record.string("signal", std::string("SIG") + (abbreviation != nullptr ? abbreviation : "?"));
+  }
+  record.raw("elapsed", seconds.data())
       .number("probes", totals.probesSent)
       .number("answers", totals.answers)
       .number("dropped", totals.dropped);
-  std::string devices = "[";
+  if (totals.writeError != 0) {
+    record.string("write_error", std::strerror(totals.writeError));
+  }
+  if (roster.untracked() > 0) {
+    record.number("roster_capacity", roster.capacity())
+        .number("untracked_answers", roster.untracked());
+  }
+  // The devices go straight into `out`, which `spill` empties as it grows, so that a long list is
+  // never held whole.
+  record.raw("devices", "[");
+  bool first = true;
   for (const Device& device : roster.devices()) {
-    if (devices.size() > 1) {
-      devices += ',';
+    if (!first) {
+      out += ',';
     }
-    JsonObject entry(devices);
+    first = false;
+    JsonObject entry(out);
     addDeviceFields(entry, device, scratch);
     entry.close();
+    if (out.size() >= summaryChunk) {
+      spill(out);
+    }
   }
-  devices += ']';
-  record.raw("devices", devices);
+  out += ']';
   record.close();
   out += '\n';
 }

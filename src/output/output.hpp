@@ -19,15 +19,22 @@ namespace ds {
 using SteadyClock = std::chrono::steady_clock;
 
 // Why a run ended, for its summary.
-enum class EndReason { running, timeout, limit, interrupt, terminate, quit, failure };
+// interrupt and terminate are SIGINT and SIGTERM; signal, any other signal that ends a run.
+enum class EndReason { running, timeout, limit, interrupt, terminate, signal, quit, failure };
 
 struct RunTotals {
+  // Times of day; how long the run took is `elapsed`, from a clock that is never set back.
   WallClock::time_point started;
   WallClock::time_point ended;
+  SteadyClock::duration elapsed{};
   std::uint64_t probesSent = 0;
   std::uint64_t answers = 0;
   std::uint64_t dropped = 0;
   EndReason reason = EndReason::running;
+  // The signal that ended the run, if one did.
+  int signal = 0;
+  // The error of the first write to the output that failed; 0 where none did.
+  int writeError = 0;
 };
 
 class Output {

@@ -97,10 +97,11 @@ struct ScreenCloser {
 };
 using Screen = std::unique_ptr<SCREEN, ScreenCloser>;
 
-// A change of answer or a return, shown for a while.
+// A new device, a change of answer or a return, shown for a while; timed on a clock that is never
+// set back, so that a mark can't stay for ever.
 struct Mark {
   RowState state = RowState::present;
-  WallClock::time_point time;
+  SteadyClock::time_point time;
 };
 
 class WatchOutput final : public Output {
@@ -161,19 +162,19 @@ class WatchOutput final : public Output {
     changed(false);
   }
 
-  // Devices appear in the roster's order, so the n-th key is the n-th device's. A new device is
-  // marked by its first-seen time; only changes and returns need keeping.
-  void device(DeviceChange change, const Device& device, WallClock::time_point time) override {
+  // Devices appear in the roster's order, so the n-th key is the n-th device's.
+  void device(DeviceChange change, const Device& device, WallClock::time_point /*time*/) override {
     switch (change) {
       case DeviceChange::appeared:
         addressKeys_.push_back(addressKey(device.address));
         layout_.fitAddress(device);
+        marks_[&device] = {RowState::appeared, SteadyClock::now()};
         break;
       case DeviceChange::changed:
-        marks_[&device] = {RowState::changed, time};
+        marks_[&device] = {RowState::changed, SteadyClock::now()};
         break;
       case DeviceChange::back:
-        marks_[&device] = {RowState::back, time};
+        marks_[&device] = {RowState::back, SteadyClock::now()};
         break;
       case DeviceChange::gone:
       case DeviceChange::none:
@@ -263,9 +264,7 @@ class WatchOutput final : public Output {
     top_ = std::min(top_, total - std::min(total, shown));
     const std::size_t count = std::min(shown, total - top_);
     sortIfShown(*roster);
-    const auto wallNow = WallClock::now();
-    std::erase_if(marks_,
-                  [&](const auto& entry) { return wallNow - entry.second.time >= markTime; });
+    std::erase_if(marks_, [&](const auto& entry) { return now - entry.second.time >= markTime; });
 
     werase(stdscr);
     line_.clear();
@@ -276,7 +275,7 @@ class WatchOutput final : public Output {
     put(1, line_, A_BOLD);
     for (std::size_t i = 0; i < count; ++i) {
       const Device& device = roster->devices()[rowAt(top_ + i)];
-      const RowState state = stateOf(device, wallNow);
+      const RowState state = stateOf(device);
       line_.clear();
       appendDeviceRow(line_, device, state, layout_, width);
       const attr_t look = state == RowState::gone      ? A_DIM
@@ -302,14 +301,14 @@ class WatchOutput final : public Output {
     prompt_ = prompt_ || prompt;
   }
 
-  [[nodiscard]] RowState stateOf(const Device& device, WallClock::time_point now) const {
+  [[nodiscard]] RowState stateOf(const Device& device) const {
     if (!device.present) {
       return RowState::gone;
     }
     if (const auto mark = marks_.find(&device); mark != marks_.end()) {
       return mark->second.state;
     }
-    return now - device.firstSeen < markTime ? RowState::appeared : RowState::present;
+    return RowState::present;
   }
 
   // The devices with a row: all of the roster's, once each has been announced.

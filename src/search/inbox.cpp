@@ -29,6 +29,13 @@ void Batch::addFailure(WallClock::time_point time, Failure failure) {
   note.failure = std::move(failure);
 }
 
+void Batch::addPass(WallClock::time_point time) {
+  Note& note = notes_.emplace_back();
+  note.kind = Note::Kind::pass;
+  note.at = at_;
+  note.time = time;
+}
+
 void Batch::addProbes(WallClock::time_point time, std::uint32_t sent) {
   Note& note = notes_.emplace_back();
   note.kind = Note::Kind::probe;

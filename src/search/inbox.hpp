@@ -20,9 +20,11 @@
 
 namespace ds {
 
-// A failure or a pass of probes, and how many answers came before it.
+// A failure or a pass of probes, and how many answers came before it. A pass is put before its
+// probes are sent, so that no answer to them can come before it; probe, once they have gone, says
+// how many did.
 struct Note {
-  enum class Kind : std::uint8_t { failure, probe };
+  enum class Kind : std::uint8_t { failure, pass, probe };
   Kind kind = Kind::failure;
   std::uint64_t at = 0;
   WallClock::time_point time;
@@ -35,6 +37,7 @@ struct Note {
 class Batch {
  public:
   void addFailure(WallClock::time_point time, Failure failure);
+  void addPass(WallClock::time_point time);
   void addProbes(WallClock::time_point time, std::uint32_t sent);
 
  private:

@@ -1,5 +1,6 @@
 #include "search/options.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -59,21 +60,31 @@ bool parseWhole(std::string_view text, Number& value) {
   return error == std::errc{} && end == text.end() && !text.empty();
 }
 
-// strtod rather than from_chars: the latter pulls in the maths library, which costs memory at run
-// time. The tool never sets a locale, so the decimal point is always '.'.
+// Plain decimal only, digits with at most one '.', so that "0x10", "1e1" or " 5" are refused
+// rather than read in a form the user did not mean. strtod rather than from_chars: the latter
+// pulls in the maths library, which costs memory at run time. The tool never sets a locale, so
+// the decimal point is always '.'.
 bool parseSeconds(std::string_view text, double& value) {
+  const std::size_t point = text.find('.');
+  const auto digits = [](std::string_view part) {
+    return std::all_of(part.begin(), part.end(),
+                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+  };
+  if (text.empty() || text == "." || !digits(text.substr(0, point)) ||
+      (point != std::string_view::npos && !digits(text.substr(point + 1)))) {
+    return false;
+  }
   const std::string terminated(text);
-  char* end = nullptr;
   errno = 0;
-  value = std::strtod(terminated.c_str(), &end);
-  return !terminated.empty() && errno == 0 && end == terminated.c_str() + terminated.size() &&
-         (std::isdigit(static_cast<unsigned char>(terminated.front())) != 0 ||
-          terminated.front() == '.');
+  value = std::strtod(terminated.c_str(), nullptr);
+  return errno == 0;
 }
 
 class Parser {
  public:
   ParsedCommandLine parse(std::span<const std::string_view> arguments) {
+    // After "--" every argument is an operand, and the tool takes none.
+    bool endOfOptions = false;
     for (std::size_t at = 0; at < arguments.size() && !failed(); ++at) {
       const std::string_view argument = arguments[at];
       const auto next = [&]() -> std::optional<std::string_view> {
@@ -82,9 +93,12 @@ class Parser {
         }
         return std::nullopt;
       };
-      if (argument.starts_with("--") && argument.size() > 2) {
+      const bool option = !endOfOptions && argument.starts_with("-") && argument.size() > 1;
+      if (option && argument == "--") {
+        endOfOptions = true;
+      } else if (option && argument.starts_with("--")) {
         parseLong(argument.substr(2), next);
-      } else if (argument.starts_with("-") && argument.size() > 1) {
+      } else if (option) {
         parseShort(argument.substr(1), next);
       } else {
         fail("unexpected argument " + quoted(argument));
@@ -202,7 +216,11 @@ class Parser {
         if (value.empty()) {
           return fail("option " + shown + " needs an interface name");
         }
-        options.route.interfaces.emplace_back(value);
+        // Named twice, probed once.
+        if (std::find(options.route.interfaces.begin(), options.route.interfaces.end(), value) ==
+            options.route.interfaces.end()) {
+          options.route.interfaces.emplace_back(value);
+        }
         break;
       case Name::allInterfaces:
         options.route.allInterfaces = true;

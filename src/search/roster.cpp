@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "text/endpoint_text.hpp"
@@ -28,7 +29,12 @@ std::string deviceKey(const Address& sender) {
 }  // namespace
 
 DeviceChange Roster::record(const Answer& answer, std::string_view endpoint) {
-  auto [place, added] = places_.try_emplace(deviceKey(answer.sender), devices_.size());
+  std::string key = deviceKey(answer.sender);
+  if (devices_.size() >= capacity_ && !places_.contains(key)) {
+    ++untracked_;
+    return DeviceChange::none;
+  }
+  auto [place, added] = places_.try_emplace(std::move(key), devices_.size());
   DeviceChange change = DeviceChange::none;
   if (added) {
     Device& device = devices_.emplace_back();
@@ -72,6 +78,17 @@ std::vector<const Device*> Roster::probed() {
     }
   }
   return gone;
+}
+
+void Roster::unprobed() {
+  if (passes_ == 0) {
+    return;
+  }
+  --passes_;
+  // Answers that came meanwhile count for the pass before.
+  for (Device& device : devices_) {
+    device.answeredAtPass = std::min(device.answeredAtPass, passes_);
+  }
 }
 
 }  // namespace ds

@@ -38,27 +38,41 @@ enum class DeviceChange {
   gone,      // it missed its answers
 };
 
+// The most devices a roster follows: far more than one LAN holds, and a bound on the memory that
+// senders of made-up addresses can take (a host with an IPv6 /64 has more than enough).
+inline constexpr std::size_t rosterCapacity = 50000;
+
 class Roster {
  public:
-  // A device is gone once it has missed the answers to `goneAfter` passes of probes.
-  explicit Roster(unsigned goneAfter) : goneAfter_(goneAfter) {}
+  // A device is gone once it has missed the answers to `goneAfter` passes of probes; at most
+  // `capacity` devices are followed.
+  explicit Roster(unsigned goneAfter, std::size_t capacity = rosterCapacity)
+      : goneAfter_(goneAfter), capacity_(capacity) {}
 
-  // Records an answer; `endpoint` is its endpoint text.
+  // Records an answer; `endpoint` is its endpoint text. An answer from a device beyond the
+  // capacity is only counted, and changes nothing.
   DeviceChange record(const Answer& answer, std::string_view endpoint);
   // The device the last recorded answer came from.
   [[nodiscard]] const Device& last() const { return devices_[last_]; }
 
-  // Counts a pass of probes; returns the devices that are gone from now on.
+  // Counts a pass of probes, before they are sent; returns the devices that are gone from now on.
   std::vector<const Device*> probed();
+  // The pass just counted sent no probe: it asked nobody, so nobody missed it.
+  void unprobed();
 
   [[nodiscard]] std::uint64_t passes() const { return passes_; }
   [[nodiscard]] std::size_t size() const { return devices_.size(); }
   [[nodiscard]] std::size_t present() const { return present_; }
+  [[nodiscard]] std::size_t capacity() const { return capacity_; }
+  // Answers from devices that found the roster full.
+  [[nodiscard]] std::uint64_t untracked() const { return untracked_; }
   // In the order they first answered.
   [[nodiscard]] const std::deque<Device>& devices() const { return devices_; }
 
  private:
   unsigned goneAfter_;
+  std::size_t capacity_;
+  std::uint64_t untracked_ = 0;
   std::uint64_t passes_ = 0;
   std::size_t present_ = 0;
   std::size_t last_ = 0;

@@ -54,6 +54,11 @@ class InterfaceProber {
         note("*", interfaces.error(), "?->" + remote_);
         return 0;
       }
+      if (interfaces.value().empty()) {
+        note("*", SysError{"no broadcast interface", ENETUNREACH}, "?->" + remote_);
+        return 0;
+      }
+      failing_.erase("*");
       for (const BroadcastInterface& interface : interfaces.value()) {
         sent += probe(interface) ? 1 : 0;
       }
@@ -140,7 +145,9 @@ void seek(Inbox& inbox, const ProbeRoute& route, const Fd& stop,
   const auto local = localAddress(conn.value());
   const std::string endpoints = (local.ok() ? endpointText(local.value()) : "?") + "->" + remote;
   InterfaceProber prober(inbox, conn.value(), local.ok() ? local.value().port() : 0, dstAddr);
-  do {
+  // However short the run, no probe leaves after its deadline.
+  while (!deadline || SteadyClock::now() < *deadline) {
+    inbox.putNow([&](Batch& batch) { batch.addPass(WallClock::now()); });
     std::uint32_t sent = 0;
     if (byInterface) {
       sent = prober.pass(route);
@@ -151,7 +158,10 @@ void seek(Inbox& inbox, const ProbeRoute& route, const Fd& stop,
       sent = 1;
     }
     inbox.putNow([&](Batch& batch) { batch.addProbes(WallClock::now(), sent); });
-  } while (pause(stop, deadline));
+    if (!pause(stop, deadline)) {
+      return;
+    }
+  }
 }
 
 }  // namespace ds

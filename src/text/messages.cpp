@@ -15,6 +15,7 @@ std::string_view failureLabel(FailureKind kind) {
     case FailureKind::tooLong:
     case FailureKind::dropped:
     case FailureKind::receive:
+    case FailureKind::full:
       return "seek fail 3, error: ";
   }
   return {};
@@ -50,6 +51,15 @@ std::string unreadText(std::string_view listener, std::uint64_t count) {
 
 std::string unshownText(std::string_view listener, std::uint64_t count) {
   return lostText(listener, count, "the run ended before they were shown");
+}
+
+std::string rosterFullText(std::string_view listener, std::size_t capacity) {
+  std::string text = "read udp ";
+  text += listener;
+  text += ": device roster full at ";
+  text += std::to_string(capacity);
+  text += " devices: answers from further devices are shown but not followed";
+  return text;
 }
 
 void appendAnswerMessage(std::string& out, std::string_view endpoint, std::string_view payload,

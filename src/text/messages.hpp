@@ -24,6 +24,7 @@ enum class FailureKind {
   tooLong,  // an answer longer than maxAnswerSize; none of it is shown
   dropped,  // the host dropped answers before they could be received
   receive,  // a receive failed; the run ends
+  full,     // the device roster is full; answers from more devices are shown but not followed
 };
 
 // What went wrong, as a value that every output can show in its own way.
@@ -60,6 +61,9 @@ std::string unreadText(std::string_view listener, std::uint64_t count);
 
 // The text of `count` answers received but not shown because the run ended first.
 std::string unshownText(std::string_view listener, std::uint64_t count);
+
+// The text for a full device roster of `capacity` devices, after "read udp <listener>: ".
+std::string rosterFullText(std::string_view listener, std::size_t capacity);
 
 // Appends "<endpoint> | payload"; the payload is escaped where it goes to a terminal.
 void appendAnswerMessage(std::string& out, std::string_view endpoint, std::string_view payload,

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "base/utf8.hpp"
+#include "text/hidden_characters.hpp"
 
 namespace ds {
 namespace {
@@ -15,25 +16,21 @@ void appendHexEscape(std::string& out, std::uint8_t byte) {
   out += hex[byte & 0x0FU];
 }
 
-// C1 controls (U+0080..U+009F) and the format characters that reorder or hide text.
+// The code point of a valid sequence of two to four bytes.
+char32_t codePointOf(std::string_view sequence) {
+  const auto byte = [&](std::size_t i) { return static_cast<char32_t>(sequence[i]) & 0xFFU; };
+  const std::size_t length = sequence.size();
+  char32_t point = byte(0) & (0x7FU >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    point = (point << 6U) | (byte(i) & 0x3FU);
+  }
+  return point;
+}
+
+// C1 controls (U+0080..U+009F), and the characters that are drawn as nothing or reorder the text.
 bool actsOnTerminal(std::string_view sequence) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(sequence[i]); };
-  if (sequence.size() == 2) {
-    return byte(0) == 0xC2 && byte(1) < 0xA0;
-  }
-  if (sequence.size() != 3) {
-    return false;
-  }
-  if (byte(0) == 0xEF) {
-    return byte(1) == 0xBB && byte(2) == 0xBF;
-  }
-  if (byte(0) != 0xE2) {
-    return false;
-  }
-  if (byte(1) == 0x80) {
-    return (byte(2) >= 0x8B && byte(2) <= 0x8F) || (byte(2) >= 0xA8 && byte(2) <= 0xAE);
-  }
-  return byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9;
+  const char32_t point = codePointOf(sequence);
+  return point < 0xA0 || hidesOrReorders(point);
 }
 
 }  // namespace

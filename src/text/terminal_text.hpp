@@ -13,10 +13,10 @@ enum class LineBreaks {
   escape,  // they are escaped too, so that the text stays on one line
 };
 
-// Printable ASCII and valid UTF-8 pass unchanged, except the C1 controls and the bidirectional
-// and invisible format characters (U+200B..U+200F, U+2028, U+2029, U+202A..U+202E,
-// U+2066..U+2069, U+FEFF); a backslash becomes "\\"; every other byte becomes "\xHH" (upper-case
-// hex).
+// Printable ASCII and valid UTF-8 pass unchanged, except the C1 controls and the characters that
+// are drawn as nothing or reorder the text (Unicode's Default_Ignorable_Code_Point and
+// Bidi_Control, U+2028 and U+2029); a backslash becomes "\\"; every other byte becomes "\xHH"
+// (upper-case hex).
 void appendTerminalSafe(std::string& out, std::string_view bytes,
                         LineBreaks lineBreaks = LineBreaks::keep);
 

@@ -48,13 +48,23 @@ ToolProcess::ToolProcess(const std::string& host, const std::vector<std::string>
 ToolProcess::ToolProcess(const std::string& host, const std::vector<std::string>& argv,
                          const OutputFile& output) {
   const Fd file(::open(output.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (file.get() >= 0) {
-    start(host, argv, file, Launch{});
+  if (file.get() < 0) {
+    return;
   }
+  Fd errors;
+  if (output.readErrors) {
+    std::array<int, 2> ends{};
+    if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
+      return;
+    }
+    output_fd_ = Fd(ends[0]);
+    errors = Fd(ends[1]);
+  }
+  start(host, argv, file, Launch{}, errors.get());
 }
 
 void ToolProcess::start(const std::string& host, const std::vector<std::string>& argv,
-                        const Fd& output, const Launch& launch) {
+                        const Fd& output, const Launch& launch, int errors) {
   const Fd ns(::open(("/run/netns/" + host).c_str(), O_RDONLY | O_CLOEXEC));
   const Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (ns.get() < 0 || devNull.get() < 0) {
@@ -62,7 +72,10 @@ void ToolProcess::start(const std::string& host, const std::vector<std::string>&
   }
   ChildSetup setup;
   setup.networkNamespace = ns.get();
-  setup.standard = {devNull.get(), output.get(), launch.errorsToOutput ? output.get() : 2};
+  setup.standard = {devNull.get(), output.get(),
+                    errors >= 0             ? errors
+                    : launch.errorsToOutput ? output.get()
+                                            : 2};
   for (const int closed : launch.closed) {
     setup.standard.at(static_cast<std::size_t>(closed)) = -1;
   }

@@ -20,9 +20,11 @@ using namespace std::chrono_literals;
 // A non-blocking pipe is what a program gets from a parent that shares a non-blocking descriptor.
 enum class OutputTo { pipe, nonBlockingPipe, terminal };
 
-// Standard output to the file at `path`, e.g. /dev/full; nothing of it is read back.
+// Standard output to the file at `path`, e.g. /dev/full; nothing of it is read back, but standard
+// error is where `readErrors` asks for it.
 struct OutputFile {
   std::string path;
+  bool readErrors = false;
 };
 
 // How a program starts, beyond where its output goes.
@@ -74,8 +76,9 @@ class ToolProcess {
   std::optional<int> waitExit(std::chrono::milliseconds timeout = 10s);
 
  private:
+  // `errors`, where not -1, becomes standard error.
   void start(const std::string& host, const std::vector<std::string>& argv, const Fd& output,
-             const Launch& launch);
+             const Launch& launch, int errors = -1);
 
   pid_t pid_ = -1;
   Fd output_fd_;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 
 #include "text/json_text.hpp"
@@ -77,6 +81,41 @@ TEST(JsonText, StringsReadBackExactlyAndInvalidBytesBecomeReplacementCharacters)
   }
 }
 
+// Interface names are bytes: two that are not UTF-8 differ in their base64 form, which only such
+// names have.
+TEST(JsonRecords, InterfaceNamesThatAreNotUtf8KeepTheirBytes) {
+  const struct {
+    std::string name;
+    const char* base64;
+  } cases[] = {{"ds0", nullptr}, {"d\u00e9", nullptr}, {"d\xFF", "ZP8="}, {"d\xFE", "ZP4="}};
+  for (const auto& c : cases) {
+    Answer answer;
+    answer.sender = *Address::parse("fe80::2", 40001, 7);
+    answer.zone = c.name;
+    answer.interface = c.name;
+    std::string out;
+    appendAnswerRecord(out, answer);
+    Roster roster(3);
+    (void)roster.record(answer, "e");
+    appendDeviceRecord(out, DeviceChange::appeared, roster.last(), answer.time);
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      const Json record = Json::parse(line);
+      for (const char* key : {"zone_base64", "interface_base64"}) {
+        if (c.base64 == nullptr) {
+          EXPECT_FALSE(record.contains(key)) << line;
+        } else {
+          EXPECT_EQ(record[key], c.base64) << line;
+        }
+      }
+      if (c.base64 == nullptr) {
+        EXPECT_EQ(record["zone"], c.name);
+        EXPECT_EQ(record["interface"], c.name);
+      }
+    }
+  }
+}
+
 TEST(JsonRecords, GlobalSenderHasNoZone) {
   Answer answer;
   answer.sender = *Address::parse("198.51.100.2", 9981);
@@ -121,6 +160,7 @@ TEST(JsonRecords, SummaryListsEveryDevice) {
   (void)roster.record(answer, "[2001:db8::2]:4001");
   RunTotals totals{.started = WallClock::time_point{},
                    .ended = WallClock::time_point{} + 5s,
+                   .elapsed = 5s,
                    .probesSent = 3,
                    .answers = 2,
                    .dropped = 0,
@@ -136,6 +176,75 @@ TEST(JsonRecords, SummaryListsEveryDevice) {
   EXPECT_EQ(record["devices"][1]["address"], "2001:db8::2");
   EXPECT_EQ(record["devices"][1]["first_seen"], "1970-01-01T00:00:02.000000Z");
   EXPECT_EQ(record["devices"][1]["payload_base64"], "eA==");
+  EXPECT_FALSE(record.contains("signal"));
+  EXPECT_FALSE(record.contains("write_error"));
+  EXPECT_FALSE(record.contains("untracked_answers"));
+}
+
+// The time of day may be set back during a run; how long it ran is measured on its own clock.
+TEST(JsonRecords, ElapsedTimeIsTheRunsOwnEvenWhenTheClockWasSetBack) {
+  const Roster roster(3);
+  const struct {
+    std::chrono::nanoseconds elapsed;
+    const char* text;
+  } cases[] = {{2500ms, R"("elapsed":2.500000,)"},
+               {0ns, R"("elapsed":0.000000,)"},
+               {86400s + 1us, R"("elapsed":86400.000001,)"}};
+  for (const auto& c : cases) {
+    const RunTotals totals{.started = WallClock::time_point{} + 10s,
+                           .ended = WallClock::time_point{} + 7500ms,
+                           .elapsed = c.elapsed,
+                           .reason = EndReason::timeout};
+    std::string out;
+    appendSummaryRecord(out, totals, roster);
+    EXPECT_NE(out.find(c.text), std::string::npos) << out;
+    EXPECT_EQ(parsedLine(out)["type"], "summary");
+  }
+}
+
+TEST(JsonRecords, SummarySaysWhichSignalEndedTheRunAndThatAWriteFailed) {
+  const Roster roster(3);
+  RunTotals totals;
+  totals.reason = EndReason::signal;
+  totals.signal = SIGHUP;
+  totals.writeError = ENOSPC;
+  std::string out;
+  appendSummaryRecord(out, totals, roster);
+  const Json record = parsedLine(out);
+  EXPECT_EQ(record["reason"], "signal");
+  EXPECT_EQ(record["signal"], "SIGHUP");
+  EXPECT_EQ(record["write_error"], "No space left on device");
+}
+
+// Devices beyond the roster's bound are counted, and a long summary leaves in pieces.
+TEST(JsonRecords, ALongSummaryIsHandedOnInPiecesAndSaysWhatTheRosterCouldNotHold) {
+  Roster roster(3, 2000);
+  Answer answer;
+  const std::string payload(200, 'p');
+  answer.payload = payload;
+  for (std::uint32_t i = 0; i < 2100; ++i) {
+    answer.sender = *Address::parse("2001:db8::" + std::to_string(i + 1), 4000);
+    (void)roster.record(answer, "e");
+  }
+  ASSERT_EQ(roster.size(), 2000U);
+  std::string out;
+  std::string whole;
+  std::size_t pieces = 0;
+  std::size_t largest = 0;
+  appendSummaryRecord(out, RunTotals{}, roster, [&](std::string& piece) {
+    ++pieces;
+    largest = std::max(largest, piece.size());
+    whole += piece;
+    piece.clear();
+  });
+  whole += out;
+  EXPECT_GT(pieces, 4U);
+  EXPECT_LT(largest, std::size_t{128} * 1024);
+  const Json record = parsedLine(whole);
+  EXPECT_EQ(record["devices"].size(), 2000U);
+  EXPECT_EQ(record["roster_capacity"], 2000);
+  EXPECT_EQ(record["untracked_answers"], 100);
+  EXPECT_EQ(record["devices"][1999]["address"], "2001:db8::2000");
 }
 
 }  // namespace

@@ -53,6 +53,31 @@ TEST(Options, FlagsChooseTheOutput) {
   EXPECT_EQ(grouped.options.goneAfter, 5U);
 }
 
+TEST(Options, PlainDecimalSecondsAreTaken) {
+  const struct {
+    std::string_view text;
+    std::chrono::microseconds timeout;
+  } cases[] = {{"5", 5s},  {"1.5", 1500ms},   {".25", 250ms},
+               {"2.", 2s}, {"0.000001", 1us}, {"86400", 86400s}};
+  for (const auto& c : cases) {
+    const auto parsed = parse({"-t", c.text});
+    ASSERT_EQ(parsed.action, Action::run) << c.text << ": " << parsed.error;
+    EXPECT_EQ(parsed.options.timeout, c.timeout) << c.text;
+  }
+}
+
+TEST(Options, DoubleDashEndsTheOptions) {
+  const auto parsed = parse({"-j", "--"});
+  ASSERT_EQ(parsed.action, Action::run) << parsed.error;
+  EXPECT_EQ(parsed.options.format, Format::json);
+}
+
+TEST(Options, AnInterfaceNamedTwiceIsProbedOnce) {
+  const auto parsed = parse({"-i", "t0", "-i", "t1", "--interface=t0"});
+  ASSERT_EQ(parsed.action, Action::run) << parsed.error;
+  EXPECT_EQ(parsed.options.route.interfaces, (std::vector<std::string>{"t0", "t1"}));
+}
+
 TEST(Options, HelpAndVersionOpenNothing) {
   EXPECT_EQ(parse({"-h"}).action, Action::help);
   EXPECT_EQ(parse({"--help", "-V"}).action, Action::help);
@@ -79,6 +104,15 @@ TEST(Options, MistakesAreUsageErrorsThatSayWhat) {
       {{"-t", "inf"}, "option -t needs a number of seconds above 0 and at most 86400, not 'inf'"},
       {{"-t", "nan"}, "option -t needs a number of seconds above 0 and at most 86400, not 'nan'"},
       {{"-t", "5s"}, "option -t needs a number of seconds above 0 and at most 86400, not '5s'"},
+      {{"-t", "0x10"}, "option -t needs a number of seconds above 0 and at most 86400, not '0x10'"},
+      {{"-t", "1e1"}, "option -t needs a number of seconds above 0 and at most 86400, not '1e1'"},
+      {{"-t", " 5"}, "option -t needs a number of seconds above 0 and at most 86400, not ' 5'"},
+      {{"-t", "+5"}, "option -t needs a number of seconds above 0 and at most 86400, not '+5'"},
+      {{"-t", "."}, "option -t needs a number of seconds above 0 and at most 86400, not '.'"},
+      {{"-t", "1.2.3"},
+       "option -t needs a number of seconds above 0 and at most 86400, not '1.2.3'"},
+      {{"--", "-j"}, "unexpected argument '-j'"},
+      {{"-j", "--", "--"}, "unexpected argument '--'"},
       {{"--limit", "0"}, "option --limit needs a number of devices of 1 or more, not '0'"},
       {{"-n", "-2"}, "option -n needs a number of devices of 1 or more, not '-2'"},
       {{"-n", "99999999999999999999999"},

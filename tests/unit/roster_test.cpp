@@ -53,5 +53,33 @@ TEST(Roster, ChangesGoneAndBack) {
   EXPECT_EQ(roster.last().lastPayload, "v3");
 }
 
+// A pass is counted before its probes leave, so an answer to it can't come first; a pass that sent
+// nothing asked nobody.
+TEST(Roster, APassThatSentNothingIsMissedByNobody) {
+  Roster roster(1);
+  EXPECT_EQ(roster.record(answerFrom("198.51.100.2", 4000, "a"), "e"), DeviceChange::appeared);
+  for (int pass = 0; pass < 5; ++pass) {
+    EXPECT_TRUE(roster.probed().empty()) << pass;
+    roster.unprobed();
+  }
+  EXPECT_TRUE(roster.probed().empty());
+  EXPECT_EQ(roster.record(answerFrom("198.51.100.2", 4000, "a"), "e"), DeviceChange::none);
+  EXPECT_TRUE(roster.probed().empty());
+  EXPECT_EQ(roster.probed().size(), 1U);
+}
+
+TEST(Roster, BeyondItsCapacityAnswersAreCountedNotFollowed) {
+  Roster roster(3, 2);
+  EXPECT_EQ(roster.record(answerFrom("198.51.100.2", 4000, "a"), "e"), DeviceChange::appeared);
+  EXPECT_EQ(roster.record(answerFrom("198.51.100.3", 4000, "a"), "e"), DeviceChange::appeared);
+  EXPECT_EQ(roster.record(answerFrom("198.51.100.4", 4000, "a"), "e"), DeviceChange::none);
+  EXPECT_EQ(roster.record(answerFrom("198.51.100.4", 4000, "b"), "e"), DeviceChange::none);
+  // The devices it follows go on as before.
+  EXPECT_EQ(roster.record(answerFrom("198.51.100.2", 4000, "b"), "e"), DeviceChange::changed);
+  EXPECT_EQ(roster.size(), 2U);
+  EXPECT_EQ(roster.untracked(), 2U);
+  EXPECT_EQ(roster.last().address, "198.51.100.2");
+}
+
 }  // namespace
 }  // namespace ds

@@ -56,7 +56,17 @@ TEST(TerminalText, TextPassesAndEverythingElseIsEscaped) {
       {"\u2066x\u2069", R"(\xE2\x81\xA6x\xE2\x81\xA9)"},
       {"a\u200Bb\u200Fc", R"(a\xE2\x80\x8Bb\xE2\x80\x8Fc)"},
       {"\u2028\u2029\uFEFF", R"(\xE2\x80\xA8\xE2\x80\xA9\xEF\xBB\xBF)"},
-      {"\u200A\u2030\u2065", "\u200A\u2030\u2065"},
+      {"\u200A\u2030\u2070", "\u200A\u2030\u2070"},
+      // The rest of Unicode's default ignorable and bidi control characters: ALM, word joiner and
+      // invisible operators, deprecated format characters, a tag, a variation selector, Hangul
+      // fillers and a soft hyphen; and their neighbours, which are text.
+      {"\u061C", R"(\xD8\x9C)"},
+      {"\u2060\u2064\u206A\u206F", R"(\xE2\x81\xA0\xE2\x81\xA4\xE2\x81\xAA\xE2\x81\xAF)"},
+      {"\U000E0001\U000E007F", R"(\xF3\xA0\x80\x81\xF3\xA0\x81\xBF)"},
+      {"\uFE0F\u115F\u1160\u3164\uFFA0", R"(\xEF\xB8\x8F\xE1\x85\x9F\xE1\x85\xA0)"
+                                         R"(\xE3\x85\xA4\xEF\xBE\xA0)"},
+      {"\u00AD", R"(\xC2\xAD)"},
+      {"\u061B\u115E\u3165\uFE10\U000E1000", "\u061B\u115E\u3165\uFE10\U000E1000"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(safe(c.bytes), c.shown) << testing::PrintToString(c.bytes);
