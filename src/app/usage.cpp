@@ -1,5 +1,6 @@
 #include "app/usage.hpp"
 
+#include "build_commit.hpp"
 #include "version.hpp"
 
 namespace ds {
@@ -7,29 +8,26 @@ namespace ds {
 std::string_view helpText() {
   return "Usage: device-search [OPTION]...\n"
          "\n"
-         "Finds devices on the local network. Broadcasts the 13-byte UDP probe \"Vantrell seek\"\n"
-         "to 255.255.255.255 port 9981 every 2 seconds and shows every datagram that reaches\n"
-         "UDP port 9982, as it arrives, with its sender.\n"
+         "Finds devices on the local network. Broadcasts the 13-byte UDP probe\n"
+         "\"Vantrell seek\" to 255.255.255.255 port 9981 every 2 seconds and shows every\n"
+         "datagram that reaches UDP port 9982, as it arrives, with its sender.\n"
          "\n"
          "Without options it runs until stopped and writes each answer as\n"
-         "\"<address:port> | payload\" with no line break added. On a terminal, control bytes,\n"
-         "invalid UTF-8 and characters that reorder text are shown as \\xHH and a backslash\n"
-         "as \\\\; to a pipe or file, payloads are written exactly as received.\n"
+         "\"<address:port> | payload\" with no line break added. On a terminal, control\n"
+         "bytes, invalid UTF-8 and characters that reorder text are shown as \\xHH and a\n"
+         "backslash as \\\\; to a pipe or file, payloads are written exactly as received.\n"
          "\n"
          "Run:\n"
-         "  -t, --timeout SECONDS   end after SECONDS (fractions allowed); no probe after it\n"
+         "  -t, --timeout SECONDS   end after SECONDS (fractions allowed), probing no more\n"
          "  -n, --limit N           end once N different devices (address and zone) answered\n"
          "\n"
          "Output:\n"
          "  -l, --lines             one line per message, payload escaped onto it:\n"
          "                            <198.51.100.2:40001> | printer-3 ready\\x0A\n"
-         "      --timestamps        put an RFC 3339 UTC time in front of each line (implies -l)\n"
-         "  -j, --json              JSON Lines: an \"answer\" object per answer, an \"error\" "
-         "object\n"
-         "                          per failure, a \"summary\" object at the end:\n"
-         "                            "
-         "{\"type\":\"answer\",\"time\":\"2026-12-15T10:47:31.123456Z\",\n"
-         "                             \"address\":\"198.51.100.2\",\"port\":40001,...}\n"
+         "      --timestamps        put an RFC 3339 UTC time before each line (implies -l)\n"
+         "  -j, --json              JSON Lines: an \"answer\" object per answer, an \"error\"\n"
+         "                          object per failure, a \"summary\" object at the end:\n"
+         "                            {\"type\":\"answer\",\"address\":\"198.51.100.2\",...}\n"
          "  -w, --watch             a live table of devices on a terminal (q quits, s sorts);\n"
          "                          elsewhere, or with -j or -l, one event per device that\n"
          "                          appeared, changed its answer, went or came back\n"
@@ -42,12 +40,19 @@ std::string_view helpText() {
          "  -h, --help              show this help and exit\n"
          "  -V, --version           show the version and exit\n"
          "\n"
-         "Exit status: 0 when answers were shown (or a run without -t/-n was stopped), 1 when\n"
-         "port 9982 can't be opened or a receive fails, 2 for a usage error, 3 when a run\n"
-         "bounded by -t or -n ended without any answer. With -j or -w, Ctrl-C and SIGTERM end\n"
-         "the run after its summary, with status 130 and 143. See device-search(1).\n";
+         "Exit status:\n"
+         "  0         a run bounded by -t or -n showed an answer; q in the live table;\n"
+         "            -h or -V\n"
+         "  1         port 9982 can't be opened, or a receive failed\n"
+         "  2         a usage error; nothing was sent\n"
+         "  3         a run bounded by -t or -n ended without any answer\n"
+         "  130, 143  with -j or -w, Ctrl-C or SIGTERM, after the summary\n"
+         "Otherwise Ctrl-C and SIGTERM end the run by their default action (130 and 143\n"
+         "in a shell). See device-search(1).\n";
 }
 
-std::string_view versionText() { return "device-search " DEVICE_SEARCH_VERSION "\n"; }
+std::string_view versionText() {
+  return "device-search " DEVICE_SEARCH_VERSION DEVICE_SEARCH_COMMIT_NOTE "\n";
+}
 
 }  // namespace ds
