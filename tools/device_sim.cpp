@@ -25,9 +25,9 @@
 #include <variant>
 #include <vector>
 
-#include "text/endpoint_text.hpp"
 #include "base/fd.hpp"
 #include "net/protocol.hpp"
+#include "text/endpoint_text.hpp"
 #include "version.hpp"
 
 namespace {
