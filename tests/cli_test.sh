@@ -1,8 +1,9 @@
 #!/bin/sh
-# The command line: --help and --version print their exact text and exit 0; every mistake prints
-# one line naming it and a pointer to --help on standard error, exits 2 and sends nothing. Every run
-# is in a private network namespace, so even a bug that went on to search could send nothing on the
-# host's network; a packet counter on its loopback shows that nothing was sent there either.
+# The command line: --help and --version print their exact text and exit 0, the help within 80
+# columns; every mistake prints one line naming it and a pointer to --help on standard error,
+# exits 2 and sends nothing. Every run is in a private network namespace, so even a bug that went
+# on to search could send nothing on the host's network; a packet counter on its loopback shows
+# that nothing was sent there either.
 # Usage: cli_test.sh DEVICE_SEARCH VERSION
 set -u
 tool=$1
@@ -15,7 +16,6 @@ find_isolation
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-printf 'device-search %s\n' "$version" >"$dir/version"
 printf 'Usage: device-search [OPTION]...\n' >"$dir/usage-line"
 printf "Try 'device-search --help' for more information.\n" >"$dir/pointer"
 failed=0
@@ -56,11 +56,16 @@ while IFS='|' read -r expected args; do
   esac
   case $expected in
     version)
-      cmp -s "$dir/out" "$dir/version" || fail "printed '$(cat "$dir/out")', expected '$(cat "$dir/version")'"
+      # A build from a git checkout names its commit after the version.
+      [ "$(wc -l <"$dir/out")" -eq 1 ] &&
+        grep -qxE "device-search $(echo "$version" | sed 's/[.]/[.]/g')( \(git [0-9A-Za-z._-]+\))?" "$dir/out" ||
+        fail "printed '$(cat "$dir/out")', expected 'device-search $version', maybe with its commit"
       ;;
     help)
       head -n 1 "$dir/out" | cmp -s - "$dir/usage-line" || fail "first line is not the usage line"
       [ "$(tail -c 1 "$dir/out" | od -An -c | tr -d ' ')" = '\n' ] || fail "help does not end in a line break"
+      wide=$(awk 'length($0) > 80 { print NR ": " $0 }' "$dir/out")
+      [ -z "$wide" ] || fail "lines wider than 80 columns: $wide"
       [ -f "$dir/help" ] || cp "$dir/out" "$dir/help"
       cmp -s "$dir/out" "$dir/help" || fail "help differs from the first help printed"
       ;;

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# lab/lab end to end: a run's tool finds the simulated devices, and the run leaves the host's
-# namespaces and links as they were, whether its time runs out or it is interrupted; a second run
-# of one name is refused without harm to the first; devices go quiet and come back; a second LAN
-# is probed only where the tool sends; up and down say what they did, and a failed up leaves
-# nothing behind.
+# lab/lab end to end: a run's tool finds the simulated devices of an ordinary network, each answer
+# on a line of its own, and the run leaves the host's namespaces and links as they were, whether
+# its time runs out or it is interrupted; a second run of one name is refused without harm to the
+# first; devices go quiet and come back; a second LAN is probed only where the tool sends, and the
+# awkward devices show there; up and down say what they did, down ends a device a shell started
+# as an ordinary end, and a failed up leaves nothing behind.
 # Usage: lab_test.sh LAB DEVICE_SEARCH DEVICE_SIM
 set -u
 lab=$1
@@ -48,18 +49,21 @@ seen() { [ "$(count "$1" "$3")" -ge "$2" ]; }
 
 namespaces_of() { ip netns list | grep -oE "^$1-[a-z0-9]+" | sort | paste -sd' ' -; }
 
-# A timed run: every kind of device shows, the over-long answer is reported and the run goes on.
+# A timed run of the demo: every device answers, each answer on its own line (the multi-line one
+# on three), and there is nothing else: no failure, no answer run into another.
 "$lab" run --seconds 5 "${options[@]}" >"$dir/out" 2>"$dir/err"
 status=$?
 [ "$status" -eq 0 ] || fail "timed run: exit status $status: $(cat "$dir/err")"
-for expected in \
-  'Search device, please wait' \
-  '<198.51.100.10:' '<198.51.100.11:' '<198.51.100.12:' '<198.51.100.13:' \
-  '<[2001:db8::10]:' '<[fe80::10%ds0]:' '<203.0.113.10:' \
-  'seek fail 3, error: read udp [::]:9982: recvmmsg: Message too long'; do
+[ "$(head -n 2 "$dir/out")" = "$(printf 'Search device, please wait (\357\277\243\342\226\275 \357\277\243)... \r\n\r')" ] ||
+  fail "timed run: no banner first: $(head -n 2 "$dir/out")"
+for expected in '<198.51.100.10:' '<198.51.100.11:' '<[2001:db8::10]:' '<[fe80::10%ds0]:' \
+  '<198.51.100.20:' '<198.51.100.21:' '<198.51.100.22:' '<198.51.100.23:'; do
   grep -qF -- "$expected" "$dir/out" || fail "timed run: no '$expected' in the output"
 done
-grep -qF 'seek fail, error' "$dir/out" && fail "timed run: the probe socket could not be opened"
+tail -n +3 "$dir/out" | grep -avxE '<(198\.51\.100\.[0-9]+|\[2001:db8::10\]|\[fe80::10%ds0\]):[0-9]+> \| (VT-220 hall-camera fw 2\.4\.1|name: store-room|VT-400 (roof-sensor over IPv6|door-panel over link-local IPv6)|VT-100 sensor)|model: VT-310|serial: 00-1A-7C-42' &&
+  fail "timed run: the lines above are not answers of the demo's devices"
+grep -qF "lab: lab '$name' has 8 simulated devices; device-search runs for 5 seconds" "$dir/err" ||
+  fail "timed run: said '$(head -n 1 "$dir/err")'"
 
 # An interrupted run cleans up too, and says nothing but its own lines, however early Ctrl-C
 # comes: while it checks its options, makes its hosts, starts devices, or runs the tool. Job
@@ -112,11 +116,12 @@ status=$?
 [ "$status" -eq 0 ] || fail "first run: exit status $status: $(cat "$dir/first-err")"
 grep -qF 'lab: 20 seconds are up' "$dir/first-err" || fail "first run: did not run its time"
 
-# Two LANs: LAN 2's devices are there and answer a probe sent to them (a unicast probe reaches
-# one of the host's two listeners, either may answer), but the tool, which
+# Two LANs, with the awkward devices: LAN 2's devices are there and answer a probe sent to them (a
+# unicast probe reaches one of the host's two listeners, either may answer), but the tool, which
 # broadcasts out of ds0 only, draws no answer from them; the never-probed sender has moved to
-# LAN 2 and reaches the tool through ds2.
-"$lab" run --two-lans --seconds 8 "${options[@]}" >"$dir/out" 2>"$dir/err" &
+# LAN 2 and reaches the tool through ds2. Every awkward device shows, and the over-long answer is
+# reported before the run goes on.
+"$lab" run --two-lans --awkward --seconds 8 "${options[@]}" >"$dir/out" 2>"$dir/err" &
 run=$!
 await 20 seen '<198.51.100.10:' 2 "$dir/out" || fail "two LANs: no two rounds of answers on LAN 1"
 await 10 seen '<203.0.113.10:' 1 "$dir/out" || fail "two LANs: nothing from the never-probed sender"
@@ -133,13 +138,32 @@ status=$?
 [ "$status" -eq 0 ] || fail "two LANs: exit status $status: $(cat "$dir/err")"
 grep -qF "has 10 simulated devices, 7 on LAN 1 (ds0) and 3 on LAN 2" "$dir/err" ||
   fail "two LANs: said '$(head -n 1 "$dir/err")'"
+for expected in \
+  '<198.51.100.10:' '<198.51.100.11:' '<198.51.100.12:' '<198.51.100.13:' \
+  '<[2001:db8::10]:' '<[fe80::10%ds0]:' '<203.0.113.10:' \
+  'seek fail 3, error: read udp [::]:9982: recvmmsg: Message too long'; do
+  grep -qF -- "$expected" "$dir/out" || fail "two LANs: no '$expected' in the output"
+done
+grep -qF 'seek fail, error' "$dir/out" && fail "two LANs: the probe socket could not be opened"
 
 # up and down say what they did; down of no lab fails; a failure midway through up, here from an
 # ip that fails at addrgenmode, leaves nothing behind.
 "$lab" up "$name" 2>"$dir/err" || fail "up: $(cat "$dir/err")"
 [ "$(cat "$dir/err")" = "lab: made lab '$name': $name-tool and $name-lan" ] || fail "up: said '$(cat "$dir/err")'"
+# A device started by hand as a shell's job, as the README shows: down ends it with status 0, so
+# the shell reports it done, not killed.
+set -m
+ip netns exec "$name-lan" "$sim" 2>"$dir/sim-err" &
+device=$!
+set +m
+# shellcheck disable=SC2317 # called through await
+device_listens() { ip netns exec "$name-lan" ss -Hlun 'sport = :9981' | grep -q .; }
+await 10 device_listens || fail "down: the device never listened"
 "$lab" down "$name" 2>"$dir/err" || fail "down: $(cat "$dir/err")"
 [ "$(cat "$dir/err")" = "lab: removed lab '$name'" ] || fail "down: said '$(cat "$dir/err")'"
+wait "$device"
+status=$?
+[ "$status" -eq 0 ] || fail "down: the device ended with status $status, not 0: $(cat "$dir/sim-err")"
 "$lab" down "$name" 2>"$dir/err" && fail "down of no lab: exit status 0"
 [ "$(cat "$dir/err")" = "lab: there is no lab named '$name'" ] || fail "down of no lab: said '$(cat "$dir/err")'"
 mkdir "$dir/bin"

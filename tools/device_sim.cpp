@@ -25,9 +25,9 @@
 #include <variant>
 #include <vector>
 
-#include "text/endpoint_text.hpp"
 #include "base/fd.hpp"
 #include "net/protocol.hpp"
+#include "text/endpoint_text.hpp"
 #include "version.hpp"
 
 namespace {
@@ -57,7 +57,8 @@ constexpr std::string_view usage =
     "  -V, --version       show the version and exit\n"
     "\n"
     "Signals: SIGUSR1 makes it go quiet, as a device that left: probes are taken but not\n"
-    "answered, and --every sends nothing; SIGUSR2 makes it answer again.\n"
+    "answered, and --every sends nothing; SIGUSR2 makes it answer again. SIGTERM ends it\n"
+    "with status 0.\n"
     "\n"
     "Exit status: 2 for a bad option or value, or a socket that can't be opened; the\n"
     "reason is on standard error and nothing has been sent.\n";
@@ -119,7 +120,13 @@ std::optional<unsigned long> parseCount(std::string_view text, unsigned long mos
   return value;
 }
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+// Built by appending: gcc 12 at -O2 warns falsely (-Wrestrict) on "'" + std::string.
+std::string quoted(std::string_view text) {
+  std::string result(1, '\'');
+  result.append(text);
+  result += '\'';
+  return result;
+}
 
 // The bytes of `path`, read through to its end: a file, or a pipe as the shell's <(...) gives.
 Expected<std::string> readAnswerFile(const std::string& path) {
@@ -303,13 +310,15 @@ Expected<std::vector<ds::Fd>> openAnswerSockets(const Options& options, const Ad
   return sockets;
 }
 
-// SIGUSR1 and SIGUSR2 read from a descriptor, so that they take turns with the probes: a signal
-// sent before a probe is always handled before that probe.
+// SIGUSR1, SIGUSR2 and SIGTERM read from a descriptor, so that they take turns with the probes: a
+// signal sent before a probe is always handled before that probe. SIGTERM is the way lab/lab stops
+// a device, an ordinary end rather than a death by signal that a shell would report.
 Expected<ds::Fd> openSignals() {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGUSR1);
   sigaddset(&signals, SIGUSR2);
+  sigaddset(&signals, SIGTERM);
   if (::sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) {
     return Failure{systemFailure("sigprocmask")};
   }
@@ -327,11 +336,16 @@ class Device {
 
   [[nodiscard]] int signalDescriptor() const { return signals_.get(); }
   [[nodiscard]] bool quiet() const { return quiet_; }
+  [[nodiscard]] bool stopped() const { return stopped_; }
 
-  // Goes quiet or answers again, for each signal that has come.
+  // Goes quiet, answers again or stops, for each signal that has come.
   void takeSignals() {
     signalfd_siginfo info{};
     while (::read(signals_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      if (info.ssi_signo == SIGTERM) {
+        stopped_ = true;
+        continue;
+      }
       quiet_ = info.ssi_signo == SIGUSR1;
       if (options_.verbose) {
         std::fprintf(stderr, "device-sim: %s\n", quiet_ ? "quiet" : "answering again");
@@ -363,6 +377,7 @@ class Device {
   std::vector<ds::Fd> sockets_;
   ds::Fd signals_;
   bool quiet_ = false;
+  bool stopped_ = false;
 };
 
 Expected<int> answerEvery(Device& device, const ds::Address& to, double every) {
@@ -370,7 +385,7 @@ Expected<int> answerEvery(Device& device, const ds::Address& to, double every) {
   const auto period =
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(every));
   auto next = Clock::now();
-  for (;;) {
+  while (!device.stopped()) {
     const auto now = Clock::now();
     if (now >= next) {
       device.answer(to);
@@ -387,6 +402,7 @@ Expected<int> answerEvery(Device& device, const ds::Address& to, double every) {
     }
     device.takeSignals();
   }
+  return 0;
 }
 
 Expected<int> answerProbes(Device& device, const Options& options,
@@ -406,7 +422,7 @@ Expected<int> answerProbes(Device& device, const Options& options,
   }
   std::string probe(ds::maxAnswerSize, '\0');
   pollfd ready[] = {{device.signalDescriptor(), POLLIN, 0}, {listener.get(), POLLIN, 0}};
-  for (;;) {
+  while (!device.stopped()) {
     if (::poll(ready, std::size(ready), -1) < 0) {
       if (errno == EINTR) {
         continue;
@@ -447,6 +463,7 @@ Expected<int> answerProbes(Device& device, const Options& options,
     }
     device.answer(to);
   }
+  return 0;
 }
 
 Expected<int> run(const Options& options) {

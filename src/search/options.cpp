@@ -52,7 +52,13 @@ constexpr OptionInfo knownOptions[] = {
     {"gone-after", Name::goneAfter, 0, true},
 };
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+// Built by appending: gcc 12 at -O2 warns falsely (-Wrestrict) on "'" + std::string.
+std::string quoted(std::string_view text) {
+  std::string result(1, '\'');
+  result.append(text);
+  result += '\'';
+  return result;
+}
 
 template <typename Number>
 bool parseWhole(std::string_view text, Number& value) {
@@ -146,7 +152,7 @@ class Parser {
           found = &known;
         }
       }
-      const std::string shown = "-" + std::string(1, flags[i]);
+      const std::string shown{'-', flags[i]};
       if (found == nullptr) {
         return fail("unknown option " + quoted(shown));
       }

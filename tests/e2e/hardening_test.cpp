@@ -140,7 +140,7 @@ const auto streamAndJson = testing::Values(Mode{"Stream", {}}, Mode{"Json", {"--
 
 class MemoryLimit : public LabTest, public testing::WithParamInterface<Mode> {};
 
-// The static C++ runtime makes the tool need about 4.4 MiB of address space; below that, thread
+// With its shared libraries the tool needs about 6.2 MiB of address space; below that, thread
 // stacks, then buffers and then the loader's own mappings fail, one after another.
 TEST_P(MemoryLimit, UnderATightAddressSpaceTheToolWorksOrEndsWithAMessage) {
   if (sanitized) {
@@ -151,7 +151,7 @@ TEST_P(MemoryLimit, UnderATightAddressSpaceTheToolWorksOrEndsWithAMessage) {
   options.insert(options.end(), {"--limit", "1", "--timeout", "20"});
   std::size_t worked = 0;
   std::size_t failed = 0;
-  for (rlim_t kib = 4000; kib <= 10000; kib += kib < 5000 ? 25 : 500) {
+  for (rlim_t kib = 6000; kib <= 12000; kib += kib < 7000 ? 25 : 500) {
     SCOPED_TRACE("address space limit " + std::to_string(kib) + " KiB");
     ToolProcess tool(lab_->toolHost(), toolCommand(options),
                      Launch{.errorsToOutput = true, .limits = {{RLIMIT_AS, kib * 1024}}});
