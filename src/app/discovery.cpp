@@ -10,16 +10,16 @@
 #include <csignal>
 #include <optional>
 
-#include "text/endpoint_text.hpp"
-#include "text/failure_text.hpp"
-#include "search/inbox.hpp"
+#include "base/thread.hpp"
 #include "net/interfaces.hpp"
-#include "output/output.hpp"
 #include "net/protocol.hpp"
+#include "net/udp.hpp"
+#include "output/output.hpp"
+#include "search/inbox.hpp"
 #include "search/receive.hpp"
 #include "search/seek.hpp"
-#include "base/thread.hpp"
-#include "net/udp.hpp"
+#include "text/endpoint_text.hpp"
+#include "text/failure_text.hpp"
 
 namespace ds {
 namespace {
@@ -83,12 +83,13 @@ class Signals {
 
 class Run {
  public:
-  Run(const Options& options, Output& output, const Fd& listener)
+  Run(const Options& options, Output& output, const Fd& listener, RunFiles* files)
       : options_(options),
         output_(output),
         names_(listener),
-        roster_(options.goneAfter),
-        keepsRoster_(output.keepsRoster() || options.limit.has_value()) {}
+        files_(files),
+        roster_(options.goneAfter, files != nullptr ? files->known() : nullptr),
+        keepsRoster_(output.keepsRoster() || options.limit.has_value() || files != nullptr) {}
 
   // Hands one batch to the output.
   void deliver(const Batch& batch) {
@@ -124,6 +125,13 @@ class Run {
   [[nodiscard]] bool ended() const { return totals_.reason != EndReason::running; }
   RunTotals& totals() { return totals_; }
   [[nodiscard]] const Roster* roster() const { return keepsRoster_ ? &roster_ : nullptr; }
+
+  // The run's files, written for the last time; false where one could not be.
+  bool saveFiles() {
+    const bool saved = files_ == nullptr || files_->finish(totals_, roster_, output_);
+    output_.flush();
+    return saved;
+  }
 
  private:
   void answer(const Event& event, const Batch& batch) {
@@ -165,17 +173,20 @@ class Run {
 
   void probes(const Event& event) {
     totals_.probesSent += event.probesSent;
-    if (!keepsRoster_ || event.probesSent == 0) {
-      return;
+    if (keepsRoster_ && event.probesSent != 0) {
+      for (const Device* device : roster_.probed()) {
+        output_.device(DeviceChange::gone, *device, event.time);
+      }
     }
-    for (const Device* device : roster_.probed()) {
-      output_.device(DeviceChange::gone, *device, event.time);
+    if (files_ != nullptr) {
+      files_->passed(totals_, roster_, output_);
     }
   }
 
   const Options& options_;
   Output& output_;
   InterfaceNames names_;
+  RunFiles* files_;
   Roster roster_;
   bool keepsRoster_;
   RunTotals totals_;
@@ -215,7 +226,7 @@ int waitMs(std::optional<SteadyClock::time_point> deadline,
 
 }  // namespace
 
-int discover(const Options& options, const Console& console) {
+int discover(const Options& options, const Console& console, RunFiles* files) {
   const auto output = makeOutput(console, options);
   auto replyPort = openReplyPort();
   if (!replyPort.socket.ok()) {
@@ -234,8 +245,8 @@ int discover(const Options& options, const Console& console) {
   if (options.timeout) {
     deadline = startedAt + *options.timeout;
   }
-  const Signals signals(output->keepsRoster() || output->inputFd() >= 0);
-  Run run(options, *output, socket);
+  const Signals signals(output->keepsRoster() || output->inputFd() >= 0 || files != nullptr);
+  Run run(options, *output, socket, files);
   run.totals().started = WallClock::now();
   output->started(run.totals().started);
 
@@ -312,8 +323,9 @@ int discover(const Options& options, const Console& console) {
   queue.take(last);
   run.deliver(last);
   run.totals().ended = WallClock::now();
+  const bool saved = run.saveFiles();
   output->finished(run.totals(), run.roster());
-  return exitStatus(run.totals(), options);
+  return saved ? exitStatus(run.totals(), options) : 1;
 }
 
 }  // namespace ds

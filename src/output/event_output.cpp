@@ -3,8 +3,8 @@
 #include <string>
 
 #include "output/json_records.hpp"
-#include "text/line_text.hpp"
 #include "output/output.hpp"
+#include "text/line_text.hpp"
 #include "text/terminal_text.hpp"
 
 namespace ds {
@@ -34,6 +34,9 @@ class EventOutput final : public Output {
     }
     begin(time);
     out_ += changeName(change);
+    if (change == DeviceChange::appeared && device.isNew == true) {
+      out_ += " new";
+    }
     out_ += " <";
     appendTerminalSafe(out_, device.endpoint, LineBreaks::escape);
     out_ += "> | ";
@@ -51,9 +54,9 @@ class EventOutput final : public Output {
     } else {
       begin(totals.ended);
       out_ += "summary: " + std::to_string(roster->size()) + " devices, " +
-              std::to_string(roster->present()) + " present, " + std::to_string(totals.answers) +
-              " answers, " + std::to_string(totals.probesSent) + " probes, " +
-              std::to_string(totals.dropped) + " dropped\n";
+              std::to_string(roster->present()) + " present, " + knownCounts(*roster) +
+              std::to_string(totals.answers) + " answers, " + std::to_string(totals.probesSent) +
+              " probes, " + std::to_string(totals.dropped) + " dropped\n";
     }
     flush();
   }
@@ -62,6 +65,15 @@ class EventOutput final : public Output {
 
  private:
   void begin(WallClock::time_point time) { appendLineStart(out_, time, timestamps_); }
+
+  // "1 new, 2 missing, " where earlier runs are known.
+  static std::string knownCounts(const Roster& roster) {
+    if (roster.known() == nullptr) {
+      return {};
+    }
+    return std::to_string(roster.newDevices()) + " new, " + std::to_string(roster.missing()) +
+           " missing, ";
+  }
 
   const Console& console_;
   bool json_;

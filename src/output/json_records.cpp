@@ -4,10 +4,10 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "base/utf8.hpp"
 #include "text/endpoint_text.hpp"
 #include "text/json_text.hpp"
 #include "text/record_text.hpp"
-#include "base/utf8.hpp"
 
 namespace ds {
 namespace {
@@ -53,6 +53,8 @@ std::string_view kindName(FailureKind kind) {
       return "dropped";
     case FailureKind::receive:
       return "receive";
+    case FailureKind::save:
+      return "save";
   }
   return {};
 }
@@ -91,7 +93,41 @@ void addDeviceFields(JsonObject& record, const Device& device, std::string& scra
       .string("first_seen", rfc3339(device.firstSeen))
       .string("last_seen", rfc3339(device.lastSeen))
       .boolean("present", device.present);
+  if (device.isNew) {
+    record.boolean("new", *device.isNew);
+  }
   addPayload(record, device.lastPayload, scratch);
+}
+
+// The known devices of earlier runs that have not answered in this one, as they were last seen.
+std::string missingDevices(const Roster& roster) {
+  std::string scratch;
+  std::string missing = "[";
+  const auto& earlier = roster.known()->devices();
+  for (std::size_t place = 0; place < earlier.size(); ++place) {
+    if (roster.answered(place) != nullptr) {
+      continue;
+    }
+    const KnownDevice& device = earlier[place];
+    if (missing.size() > 1) {
+      missing += ',';
+    }
+    JsonObject entry(missing);
+    entry.string("address", device.address);
+    if (!device.zone.empty()) {
+      entry.string("zone", device.zone);
+    }
+    if (!device.interface.empty()) {
+      entry.string("interface", device.interface);
+    }
+    entry.number("answers", device.answers)
+        .string("first_seen", rfc3339(device.firstSeen))
+        .string("last_seen", rfc3339(device.lastSeen));
+    addPayload(entry, device.lastAnswer, scratch);
+    entry.close();
+  }
+  missing += ']';
+  return missing;
 }
 
 }  // namespace
@@ -181,6 +217,9 @@ void appendSummaryRecord(std::string& out, const RunTotals& totals, const Roster
   }
   devices += ']';
   record.raw("devices", devices);
+  if (roster.known() != nullptr) {
+    record.raw("missing", missingDevices(roster));
+  }
   record.close();
   out += '\n';
 }

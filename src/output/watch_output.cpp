@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "output/output.hpp"
-#include "text/terminal_text.hpp"
 #include "output/watch_text.hpp"
+#include "text/terminal_text.hpp"
 
 // Functions, not macros: curses' clear(), erase() and timeout() would rewrite the project's own
 // calls of those names.
@@ -198,8 +198,10 @@ class WatchOutput final : public Output {
     sortIfShown(*roster);
     for (std::size_t at = 0; at < rowCount(*roster); ++at) {
       const Device& device = roster->devices()[rowAt(at)];
-      appendDeviceRow(out, device, device.present ? RowState::present : RowState::gone, layout_,
-                      width);
+      const RowState state = !device.present                ? RowState::gone
+                             : device.isNew.value_or(false) ? RowState::appeared
+                                                            : RowState::present;
+      appendDeviceRow(out, device, state, layout_, width);
       out += '\n';
       if (out.size() >= writeChunk) {
         console_.write(out);
@@ -308,6 +310,10 @@ class WatchOutput final : public Output {
     }
     if (const auto mark = marks_.find(&device); mark != marks_.end()) {
       return mark->second.state;
+    }
+    // Where earlier runs are known, new means never seen before, for the whole run.
+    if (device.isNew) {
+      return *device.isNew ? RowState::appeared : RowState::present;
     }
     return now - device.firstSeen < markTime ? RowState::appeared : RowState::present;
   }

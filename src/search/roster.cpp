@@ -27,6 +27,13 @@ std::string deviceKey(const Address& sender) {
 
 }  // namespace
 
+Roster::Roster(unsigned goneAfter, const KnownDevices* known)
+    : goneAfter_(goneAfter), known_(known) {
+  if (known_ != nullptr) {
+    answeredKnown_.resize(known_->devices().size());
+  }
+}
+
 DeviceChange Roster::record(const Answer& answer, std::string_view endpoint) {
   auto [place, added] = places_.try_emplace(deviceKey(answer.sender), devices_.size());
   DeviceChange change = DeviceChange::none;
@@ -35,6 +42,16 @@ DeviceChange Roster::record(const Answer& answer, std::string_view endpoint) {
     appendAddressText(device.address, answer.sender.get(), answer.sender.size);
     device.zone = answer.zone;
     device.firstSeen = answer.time;
+    if (known_ != nullptr) {
+      const auto place = known_->find(device.address, device.zone);
+      device.isNew = !place.has_value();
+      if (place) {
+        answeredKnown_[*place] = &device;
+        ++knownAnswered_;
+      } else {
+        ++newDevices_;
+      }
+    }
     ++present_;
     change = DeviceChange::appeared;
   }
@@ -57,6 +74,10 @@ DeviceChange Roster::record(const Answer& answer, std::string_view endpoint) {
   device.answeredAtPass = passes_;
   last_ = place->second;
   return change;
+}
+
+std::size_t Roster::missing() const {
+  return known_ == nullptr ? 0 : known_->devices().size() - knownAnswered_;
 }
 
 std::vector<const Device*> Roster::probed() {

@@ -6,11 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "net/answer.hpp"
+#include "search/known_devices.hpp"
 
 namespace ds {
 
@@ -28,6 +30,8 @@ struct Device {
   bool present = true;
   // Passes of probes sent when it last answered.
   std::uint64_t answeredAtPass = 0;
+  // Where earlier runs are known: whether this run is the first to see it.
+  std::optional<bool> isNew;
 };
 
 enum class DeviceChange {
@@ -40,8 +44,9 @@ enum class DeviceChange {
 
 class Roster {
  public:
-  // A device is gone once it has missed the answers to `goneAfter` passes of probes.
-  explicit Roster(unsigned goneAfter) : goneAfter_(goneAfter) {}
+  // A device is gone once it has missed the answers to `goneAfter` passes of probes. `known`, where
+  // given, are the devices of earlier runs, and must outlive the roster.
+  explicit Roster(unsigned goneAfter, const KnownDevices* known = nullptr);
 
   // Records an answer; `endpoint` is its endpoint text.
   DeviceChange record(const Answer& answer, std::string_view endpoint);
@@ -57,8 +62,21 @@ class Roster {
   // In the order they first answered.
   [[nodiscard]] const std::deque<Device>& devices() const { return devices_; }
 
+  // The devices of earlier runs; none where they are not followed.
+  [[nodiscard]] const KnownDevices* known() const { return known_; }
+  // The device of this run that the known device at `place` is; none while it has not answered.
+  [[nodiscard]] const Device* answered(std::size_t place) const { return answeredKnown_[place]; }
+  // Devices never seen before this run, and known devices that have not answered in it.
+  [[nodiscard]] std::size_t newDevices() const { return newDevices_; }
+  [[nodiscard]] std::size_t missing() const;
+
  private:
   unsigned goneAfter_;
+  const KnownDevices* known_;
+  // By place among the known devices.
+  std::vector<const Device*> answeredKnown_;
+  std::size_t knownAnswered_ = 0;
+  std::size_t newDevices_ = 0;
   std::uint64_t passes_ = 0;
   std::size_t present_ = 0;
   std::size_t last_ = 0;

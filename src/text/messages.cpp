@@ -16,6 +16,8 @@ std::string_view failureLabel(FailureKind kind) {
     case FailureKind::dropped:
     case FailureKind::receive:
       return "seek fail 3, error: ";
+    case FailureKind::save:
+      return "save fail, error: ";
   }
   return {};
 }

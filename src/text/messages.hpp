@@ -24,6 +24,7 @@ enum class FailureKind {
   tooLong,  // an answer longer than maxAnswerSize; none of it is shown
   dropped,  // the host dropped answers before they could be received
   receive,  // a receive failed; the run ends
+  save,     // the known-devices or the metrics file can't be written; tried again later
 };
 
 // What went wrong, as a value that every output can show in its own way.
