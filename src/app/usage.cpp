@@ -35,6 +35,13 @@ std::string_view helpText() {
          "                          appeared, changed its answer, went or came back\n"
          "      --gone-after N      a device is gone after missing N probes (default 3)\n"
          "\n"
+         "Files:\n"
+         "      --known FILE        remember the devices across runs in FILE (JSON, locked for\n"
+         "                          the run); the summary, events and table tell new devices,\n"
+         "                          the summary lists the missing ones\n"
+         "      --metrics FILE      keep FILE in the Prometheus text format for node_exporter's\n"
+         "                          textfile collector, replaced after every pass of probes\n"
+         "\n"
          "Probes:\n"
          "  -i, --interface NAME    probe out of interface NAME (may be repeated)\n"
          "  -a, --all-interfaces    probe out of every interface that can broadcast\n"
@@ -44,8 +51,10 @@ std::string_view helpText() {
          "\n"
          "Exit status: 0 when answers were shown (or a run without -t/-n was stopped), 1 when\n"
          "port 9982 can't be opened or a receive fails, 2 for a usage error, 3 when a run\n"
-         "bounded by -t or -n ended without any answer. With -j or -w, Ctrl-C and SIGTERM end\n"
-         "the run after its summary, with status 130 and 143. See device-search(1).\n";
+         "bounded by -t or -n ended without any answer, 1 also when the --known file is in\n"
+         "use, damaged or not the tool's. With -j, -w, --known or --metrics, Ctrl-C and SIGTERM\n"
+         "end the run after its summary and files, with status 130 and 143.\n"
+         "See device-search(1).\n";
 }
 
 std::string_view versionText() { return "device-search " DEVICE_SEARCH_VERSION "\n"; }
