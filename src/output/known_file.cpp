@@ -149,7 +149,28 @@ KnownDevice fromRun(const Device& device) {
 
 KnownFileRead readKnownFile(std::string_view text) {
   KnownFileRead read;
-  const Json file = Json::parse(text.begin(), text.end(), nullptr, false);
+  // Each device is taken out of the tree as soon as it is parsed, so that a file of many devices
+  // never stands in memory as a whole tree, only as the devices it holds.
+  std::string deviceProblem;
+  std::size_t number = 0;
+  const auto takeDevice = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    using Event = Json::parse_event_t;
+    if (depth != 2 || event == Event::object_start || event == Event::array_start) {
+      return true;
+    }
+    ++number;
+    if (deviceProblem.empty()) {
+      KnownDevice device = readDevice(parsed, deviceProblem);
+      if (deviceProblem.empty() && !read.devices.add(std::move(device))) {
+        deviceProblem = "listed twice";
+      }
+      if (!deviceProblem.empty()) {
+        deviceProblem = "device " + std::to_string(number) + ": " + deviceProblem;
+      }
+    }
+    return false;
+  };
+  const Json file = Json::parse(text.begin(), text.end(), takeDevice, false);
   if (file.is_discarded()) {
     read.problem = text.empty() ? "empty" : "not valid JSON";
     return read;
@@ -171,18 +192,7 @@ KnownFileRead readKnownFile(std::string_view text) {
     read.problem = "not a known-devices file of device-search";
     return read;
   }
-  std::size_t number = 0;
-  for (const Json& entry : *devices) {
-    ++number;
-    KnownDevice device = readDevice(entry, read.problem);
-    if (read.problem.empty() && !read.devices.add(std::move(device))) {
-      read.problem = "listed twice";
-    }
-    if (!read.problem.empty()) {
-      read.problem = "device " + std::to_string(number) + ": " + read.problem;
-      return read;
-    }
-  }
+  read.problem = std::move(deviceProblem);
   return read;
 }
 
