@@ -53,7 +53,7 @@ KnownDevice readDevice(const Json& entry, std::string& problem) {
     if (key == "first_seen" || key == "last_seen") {
       const auto time = parseRfc3339(*text);
       if (!time) {
-        problem = "\"" + key + "\" is not a time such as \"2026-12-15T10:47:31.123456Z\"";
+        problem = "\"" + key + R"(" is not a time such as "2026-12-15T10:47:31.123456Z")";
         return device;
       }
       (key == "first_seen" ? device.firstSeen : device.lastSeen) = *time;
