@@ -117,8 +117,12 @@ std::string missingDevices(const Roster& roster) {
     if (!device.zone.empty()) {
       entry.string("zone", device.zone);
     }
-    if (!device.interface.empty()) {
-      entry.string("interface", device.interface);
+    for (const auto& [key, value] :
+         {std::pair{"interface", &device.interface}, std::pair{"mac", &device.mac},
+          std::pair{"vendor", &device.vendor}, std::pair{"name", &device.name}}) {
+      if (!value->empty()) {
+        entry.string(key, *value);
+      }
     }
     entry.number("answers", device.answers)
         .string("first_seen", rfc3339(device.firstSeen))
