@@ -85,6 +85,9 @@ option --timeout needs a number of seconds above 0 and at most 86400, not '-1'|-
 option --limit needs a number of devices of 1 or more, not '0'|--limit 0
 option -t needs a value|-t
 no interface named 'nosuch0'|-i nosuch0
+option --known needs a value|--known
+option --metrics needs a file name|--metrics=
+options --known and --metrics need two different files|--known f --metrics f
 unknown option '--bogus'|--help --bogus
 CASES
 

@@ -157,5 +157,19 @@ fi
 tm send-keys -t watch "clear; ip netns exec $name-tool $tool --watch --limit 3; echo \"exit=\$?\"" Enter
 check_given_back "limit run" 0
 
+# With devices known from earlier runs, a known device is present from its first answer and the
+# others are new for the whole run, in the final table too.
+printf '%s\n' '{"format":"device-search known devices","version":1,"devices":[' \
+  '{"address":"198.51.100.2","first_seen":"2026-12-14T09:00:00.000000Z","last_seen":"2026-12-14T09:00:00.000000Z","answers":1,"last_answer_base64":""}' \
+  ']}' >"$dir/known.json"
+if run "known run" --known "$dir/known.json"; then
+  wait_for "$(row 198.51.100.3 new)" 10 || fail "known run: an unknown device is not new: $(pane)"
+  pane | grep -qE "$(row 198.51.100.2 present)" ||
+    fail "known run: a known device is not present from its first answer: $(pane)"
+  tm send-keys -t watch q
+  wait_for '^exit=0$' 10 || fail "known run: no exit status 0: $(pane)"
+  pane | grep -qE "$(row 198.51.100.4 new)" || fail "known run: the final table has no new row: $(pane)"
+fi
+
 [ -z "$(ip netns pids "$name-tool")" ] || fail "the tool is still running"
 exit "$failed"

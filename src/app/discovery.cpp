@@ -110,12 +110,14 @@ class Signals {
 
 class Run {
  public:
-  Run(const Options& options, Output& output, const Fd& listener, std::string listenerText)
+  Run(const Options& options, Output& output, const Fd& listener, std::string listenerText,
+      RunFiles* files)
       : options_(options),
         output_(output),
         names_(listener),
-        roster_(options.goneAfter),
-        keepsRoster_(output.keepsRoster() || options.limit.has_value()),
+        files_(files),
+        roster_(options.goneAfter, files != nullptr ? files->known() : nullptr),
+        keepsRoster_(output.keepsRoster() || options.limit.has_value() || files != nullptr),
         showsInterface_(output.showsInterface()),
         tooLongText_(failureText("read", listenerText, {BatchReceiver::receiveCall, EMSGSIZE})),
         listenerText_(std::move(listenerText)) {}
@@ -176,6 +178,13 @@ class Run {
   [[nodiscard]] bool ended() const { return totals_.reason != EndReason::running; }
   RunTotals& totals() { return totals_; }
   [[nodiscard]] const Roster* roster() const { return keepsRoster_ ? &roster_ : nullptr; }
+
+  // The run's files, written for the last time; false where one could not be.
+  bool saveFiles() {
+    const bool saved = files_ == nullptr || files_->finish(totals_, roster_, output_);
+    output_.flush();
+    return saved;
+  }
 
  private:
   // What was received before the deadline is still shown; after any other end it is not.
@@ -269,11 +278,15 @@ class Run {
     if (keepsRoster_ && note.probesSent == 0 && showing()) {
       roster_.unprobed();
     }
+    if (files_ != nullptr) {
+      files_->passed(totals_, roster_, output_);
+    }
   }
 
   const Options& options_;
   Output& output_;
   InterfaceNames names_;
+  RunFiles* files_;
   Roster roster_;
   bool keepsRoster_;
   bool showsInterface_;
@@ -323,7 +336,7 @@ int waitMs(std::optional<SteadyClock::time_point> deadline,
 
 }  // namespace
 
-int discover(const Options& options, const Console& console) {
+int discover(const Options& options, const Console& console, RunFiles* files) {
   const auto output = makeOutput(console, options);
   auto replyPort = openReplyPort();
   if (!replyPort.socket.ok()) {
@@ -342,11 +355,11 @@ int discover(const Options& options, const Console& console) {
   if (options.timeout) {
     deadline = startedAt + *options.timeout;
   }
-  const Signals signals(output->keepsRoster() || output->inputFd() >= 0);
+  const Signals signals(output->keepsRoster() || output->inputFd() >= 0 || files != nullptr);
   if (signals.ending().get() >= 0) {
     console.wakeOn(signals.ending());
   }
-  Run run(options, *output, socket, listenerText);
+  Run run(options, *output, socket, listenerText, files);
   run.totals().started = WallClock::now();
   output->started(run.totals().started);
 
@@ -448,11 +461,12 @@ int discover(const Options& options, const Console& console) {
   run.reportUnshown();
   run.totals().ended = WallClock::now();
   run.totals().elapsed = SteadyClock::now() - startedAt;
+  const bool saved = run.saveFiles();
   if (!console.failure().ok()) {
     run.totals().writeError = console.failure().error().code;
   }
   output->finished(run.totals(), run.roster());
-  return exitStatus(run.totals(), options, !console.failure().ok());
+  return saved ? exitStatus(run.totals(), options, !console.failure().ok()) : 1;
 }
 
 }  // namespace ds

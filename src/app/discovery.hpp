@@ -2,6 +2,7 @@
 // chosen at start until the run ends.
 #pragma once
 
+#include "app/run_files.hpp"
 #include "base/console.hpp"
 #include "search/options.hpp"
 
@@ -12,7 +13,8 @@ namespace ds {
 inline constexpr int exitNoAnswer = 3;
 
 // Runs until a receive fails, the run's bound is reached, or, for outputs that keep a summary or a
-// screen, until interrupted; returns the exit status.
-int discover(const Options& options, const Console& console);
+// screen and for runs that keep `files` (none where the options name none), until interrupted;
+// returns the exit status.
+int discover(const Options& options, const Console& console, RunFiles* files);
 
 }  // namespace ds

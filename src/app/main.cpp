@@ -87,5 +87,12 @@ int main(int argc, char* argv[]) {
     usageError("no interface named '" + unknown + "'");
     return 2;
   }
-  return ds::discover(parsed.options, console);
+  // Before anything is sent: a known file that is in use, damaged or another program's ends the
+  // run.
+  const auto files = ds::RunFiles::open(parsed.options);
+  if (!files.error.empty()) {
+    std::fprintf(stderr, "device-search: %s\n", files.error.c_str());
+    return 1;
+  }
+  return ds::discover(parsed.options, console, files.files.get());
 }

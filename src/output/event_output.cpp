@@ -49,6 +49,9 @@ class EventOutput final : public Output {
     }
     begin(time);
     out_ += changeName(change);
+    if (change == DeviceChange::appeared && device.isNew == true) {
+      out_ += " new";
+    }
     out_ += " <";
     appendEndpoint(out_, device);
     out_ += "> | ";
@@ -66,9 +69,9 @@ class EventOutput final : public Output {
     } else {
       begin(totals.ended);
       out_ += "summary: " + std::to_string(roster->size()) + " devices, " +
-              std::to_string(roster->present()) + " present, " + std::to_string(totals.answers) +
-              " answers, " + std::to_string(totals.probesSent) + " probes, " +
-              std::to_string(totals.dropped) + " dropped";
+              std::to_string(roster->present()) + " present, " + knownCounts(*roster) +
+              std::to_string(totals.answers) + " answers, " + std::to_string(totals.probesSent) +
+              " probes, " + std::to_string(totals.dropped) + " dropped";
       if (roster->untracked() > 0) {
         out_ += ", " + std::to_string(roster->untracked()) + " answers from devices beyond " +
                 std::to_string(roster->capacity());
@@ -86,6 +89,15 @@ class EventOutput final : public Output {
 
  private:
   void begin(WallClock::time_point time) { appendLineStart(out_, time, timestamps_); }
+
+  // "1 new, 2 missing, " where earlier runs are known.
+  static std::string knownCounts(const Roster& roster) {
+    if (roster.known() == nullptr) {
+      return {};
+    }
+    return std::to_string(roster.newDevices()) + " new, " + std::to_string(roster.missing()) +
+           " missing, ";
+  }
 
   const Console& console_;
   bool json_;

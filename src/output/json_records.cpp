@@ -74,6 +74,8 @@ std::string_view kindName(FailureKind kind) {
       return "receive";
     case FailureKind::full:
       return "roster_full";
+    case FailureKind::save:
+      return "save";
   }
   return {};
 }
@@ -114,7 +116,45 @@ void addDeviceFields(JsonObject& record, const Device& device, std::string& scra
       .string("first_seen", rfc3339(device.firstSeen))
       .string("last_seen", rfc3339(device.lastSeen))
       .boolean("present", device.present);
+  if (device.isNew) {
+    record.boolean("new", *device.isNew);
+  }
   addPayload(record, device.lastPayload, scratch);
+}
+
+// The known devices of earlier runs that have not answered in this one, as they were last seen.
+std::string missingDevices(const Roster& roster) {
+  std::string scratch;
+  std::string missing = "[";
+  const auto& earlier = roster.known()->devices();
+  for (std::size_t place = 0; place < earlier.size(); ++place) {
+    if (roster.answered(place) != nullptr) {
+      continue;
+    }
+    const KnownDevice& device = earlier[place];
+    if (missing.size() > 1) {
+      missing += ',';
+    }
+    JsonObject entry(missing);
+    entry.string("address", device.address);
+    if (!device.zone.empty()) {
+      entry.string("zone", device.zone);
+    }
+    for (const auto& [key, value] :
+         {std::pair{"interface", &device.interface}, std::pair{"mac", &device.mac},
+          std::pair{"vendor", &device.vendor}, std::pair{"name", &device.name}}) {
+      if (!value->empty()) {
+        entry.string(key, *value);
+      }
+    }
+    entry.number("answers", device.answers)
+        .string("first_seen", rfc3339(device.firstSeen))
+        .string("last_seen", rfc3339(device.lastSeen));
+    addPayload(entry, device.lastAnswer, scratch);
+    entry.close();
+  }
+  missing += ']';
+  return missing;
 }
 
 }  // namespace
@@ -221,6 +261,9 @@ void appendSummaryRecord(std::string& out, const RunTotals& totals, const Roster
     }
   }
   out += ']';
+  if (roster.known() != nullptr) {
+    record.raw("missing", missingDevices(roster));
+  }
   record.close();
   out += '\n';
 }

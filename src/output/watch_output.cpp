@@ -199,8 +199,10 @@ class WatchOutput final : public Output {
     sortIfShown(*roster);
     for (std::size_t at = 0; at < rowCount(*roster); ++at) {
       const Device& device = roster->devices()[rowAt(at)];
-      appendDeviceRow(out, device, device.present ? RowState::present : RowState::gone, layout_,
-                      width);
+      const RowState state = !device.present                ? RowState::gone
+                             : device.isNew.value_or(false) ? RowState::appeared
+                                                            : RowState::present;
+      appendDeviceRow(out, device, state, layout_, width);
       out += '\n';
       if (out.size() >= writeChunk) {
         console_.write(out);
@@ -308,7 +310,8 @@ class WatchOutput final : public Output {
     if (const auto mark = marks_.find(&device); mark != marks_.end()) {
       return mark->second.state;
     }
-    return RowState::present;
+    // Where earlier runs are known, new means never seen before, for the whole run.
+    return device.isNew.value_or(false) ? RowState::appeared : RowState::present;
   }
 
   // The devices with a row: all of the roster's, once each has been announced.

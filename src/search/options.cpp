@@ -29,6 +29,8 @@ enum class Name {
   allInterfaces,
   watch,
   goneAfter,
+  known,
+  metrics,
 };
 
 struct OptionInfo {
@@ -50,6 +52,8 @@ constexpr OptionInfo knownOptions[] = {
     {"all-interfaces", Name::allInterfaces, 'a', false},
     {"watch", Name::watch, 'w', false},
     {"gone-after", Name::goneAfter, 0, true},
+    {"known", Name::known, 0, true},
+    {"metrics", Name::metrics, 0, true},
 };
 
 // Built by appending: gcc 12 at -O2 warns falsely (-Wrestrict) on "'" + std::string.
@@ -234,6 +238,13 @@ class Parser {
       case Name::watch:
         options.watch = true;
         break;
+      case Name::known:
+      case Name::metrics:
+        if (value.empty()) {
+          return fail("option " + shown + " needs a file name");
+        }
+        (known.name == Name::known ? options.knownFile : options.metricsFile) = value;
+        break;
     }
   }
 
@@ -254,6 +265,9 @@ class Parser {
     }
     if (options.route.allInterfaces && !options.route.interfaces.empty()) {
       return fail("options --interface and --all-interfaces exclude each other");
+    }
+    if (!options.knownFile.empty() && options.knownFile == options.metricsFile) {
+      return fail("options --known and --metrics need two different files");
     }
     if (json_) {
       options.format = Format::json;

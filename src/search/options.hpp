@@ -30,9 +30,15 @@ struct Options {
   // The run ends once this many devices have answered.
   std::optional<std::size_t> limit;
   ProbeRoute route;
+  // The devices of earlier runs, read at start and written back (--known); empty for none.
+  std::string knownFile;
+  // A Prometheus text file, replaced after every pass of probes (--metrics); empty for none.
+  std::string metricsFile;
 
   // A bounded run ends by itself, and its exit status says whether anything answered.
   [[nodiscard]] bool bounded() const { return timeout.has_value() || limit.has_value(); }
+  // Files that follow the devices across the run, and so must be written when it ends.
+  [[nodiscard]] bool keepsFiles() const { return !knownFile.empty() || !metricsFile.empty(); }
 };
 
 struct ParsedCommandLine {

@@ -28,6 +28,13 @@ std::string deviceKey(const Address& sender) {
 
 }  // namespace
 
+Roster::Roster(unsigned goneAfter, const KnownDevices* known, std::size_t capacity)
+    : goneAfter_(goneAfter), capacity_(capacity), known_(known) {
+  if (known_ != nullptr) {
+    answeredKnown_.resize(known_->devices().size());
+  }
+}
+
 DeviceChange Roster::record(const Answer& answer, std::string_view endpoint) {
   std::string key = deviceKey(answer.sender);
   if (devices_.size() >= capacity_ && !places_.contains(key)) {
@@ -41,6 +48,16 @@ DeviceChange Roster::record(const Answer& answer, std::string_view endpoint) {
     appendAddressText(device.address, answer.sender.get(), answer.sender.size);
     device.zone = answer.zone;
     device.firstSeen = answer.time;
+    if (known_ != nullptr) {
+      const auto place = known_->find(device.address, device.zone);
+      device.isNew = !place.has_value();
+      if (place) {
+        answeredKnown_[*place] = &device;
+        ++knownAnswered_;
+      } else {
+        ++newDevices_;
+      }
+    }
     ++present_;
     change = DeviceChange::appeared;
   }
@@ -63,6 +80,10 @@ DeviceChange Roster::record(const Answer& answer, std::string_view endpoint) {
   device.answeredAtPass = passes_;
   last_ = place->second;
   return change;
+}
+
+std::size_t Roster::missing() const {
+  return known_ == nullptr ? 0 : known_->devices().size() - knownAnswered_;
 }
 
 std::vector<const Device*> Roster::probed() {

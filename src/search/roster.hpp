@@ -6,11 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "net/answer.hpp"
+#include "search/known_devices.hpp"
 
 namespace ds {
 
@@ -28,6 +30,8 @@ struct Device {
   bool present = true;
   // Passes of probes sent when it last answered.
   std::uint64_t answeredAtPass = 0;
+  // Where earlier runs are known: whether this run is the first to see it.
+  std::optional<bool> isNew;
 };
 
 enum class DeviceChange {
@@ -45,9 +49,10 @@ inline constexpr std::size_t rosterCapacity = 50000;
 class Roster {
  public:
   // A device is gone once it has missed the answers to `goneAfter` passes of probes; at most
-  // `capacity` devices are followed.
-  explicit Roster(unsigned goneAfter, std::size_t capacity = rosterCapacity)
-      : goneAfter_(goneAfter), capacity_(capacity) {}
+  // `capacity` devices are followed. `known`, where given, are the devices of earlier runs, and
+  // must outlive the roster.
+  explicit Roster(unsigned goneAfter, const KnownDevices* known = nullptr,
+                  std::size_t capacity = rosterCapacity);
 
   // Records an answer; `endpoint` is its endpoint text. An answer from a device beyond the
   // capacity is only counted, and changes nothing.
@@ -69,10 +74,23 @@ class Roster {
   // In the order they first answered.
   [[nodiscard]] const std::deque<Device>& devices() const { return devices_; }
 
+  // The devices of earlier runs; none where they are not followed.
+  [[nodiscard]] const KnownDevices* known() const { return known_; }
+  // The device of this run that the known device at `place` is; none while it has not answered.
+  [[nodiscard]] const Device* answered(std::size_t place) const { return answeredKnown_[place]; }
+  // Devices never seen before this run, and known devices that have not answered in it.
+  [[nodiscard]] std::size_t newDevices() const { return newDevices_; }
+  [[nodiscard]] std::size_t missing() const;
+
  private:
   unsigned goneAfter_;
   std::size_t capacity_;
   std::uint64_t untracked_ = 0;
+  const KnownDevices* known_;
+  // By place among the known devices.
+  std::vector<const Device*> answeredKnown_;
+  std::size_t knownAnswered_ = 0;
+  std::size_t newDevices_ = 0;
   std::uint64_t passes_ = 0;
   std::size_t present_ = 0;
   std::size_t last_ = 0;

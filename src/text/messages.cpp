@@ -17,6 +17,8 @@ std::string_view failureLabel(FailureKind kind) {
     case FailureKind::receive:
     case FailureKind::full:
       return "seek fail 3, error: ";
+    case FailureKind::save:
+      return "save fail, error: ";
   }
   return {};
 }

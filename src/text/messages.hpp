@@ -25,6 +25,7 @@ enum class FailureKind {
   dropped,  // the host dropped answers before they could be received
   receive,  // a receive failed; the run ends
   full,     // the device roster is full; answers from more devices are shown but not followed
+  save,     // the known-devices or the metrics file can't be written; tried again later
 };
 
 // What went wrong, as a value that every output can show in its own way.

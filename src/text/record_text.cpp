@@ -16,6 +16,34 @@ void appendPadded(std::string& out, long long value, int width) {
   out.append(digits.data(), end);
 }
 
+// The number of `width` digits at `at`; none where one is not a digit.
+std::optional<int> digitsAt(std::string_view text, std::size_t at, std::size_t width) {
+  int value = 0;
+  for (std::size_t i = at; i < at + width; ++i) {
+    if (text[i] < '0' || text[i] > '9') {
+      return std::nullopt;
+    }
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+int base64Value(char letter) {
+  if (letter >= 'A' && letter <= 'Z') {
+    return letter - 'A';
+  }
+  if (letter >= 'a' && letter <= 'z') {
+    return letter - 'a' + 26;
+  }
+  if (letter >= '0' && letter <= '9') {
+    return letter - '0' + 52;
+  }
+  if (letter == '+') {
+    return 62;
+  }
+  return letter == '/' ? 63 : -1;
+}
+
 }  // namespace
 
 void appendRfc3339(std::string& out, WallClock::time_point time) {
@@ -46,6 +74,40 @@ std::string rfc3339(WallClock::time_point time) {
   return out;
 }
 
+std::optional<WallClock::time_point> parseRfc3339(std::string_view text) {
+  using namespace std::chrono;
+  // "2026-12-15T10:47:31.123456Z"
+  constexpr std::string_view shape = "dddd-dd-ddTdd:dd:dd.ddddddZ";
+  if (text.size() != shape.size()) {
+    return std::nullopt;
+  }
+  for (std::size_t at = 0; at < shape.size(); ++at) {
+    if (shape[at] != 'd' && text[at] != shape[at]) {
+      return std::nullopt;
+    }
+  }
+  const auto year = digitsAt(text, 0, 4);
+  const auto month = digitsAt(text, 5, 2);
+  const auto day = digitsAt(text, 8, 2);
+  const auto hour = digitsAt(text, 11, 2);
+  const auto minute = digitsAt(text, 14, 2);
+  const auto second = digitsAt(text, 17, 2);
+  const auto micro = digitsAt(text, 20, 6);
+  if (!year || !month || !day || !hour || !minute || !second || !micro || *hour > 23 ||
+      *minute > 59 || *second > 59) {
+    return std::nullopt;
+  }
+  const year_month_day date{std::chrono::year{*year},
+                            std::chrono::month{static_cast<unsigned>(*month)},
+                            std::chrono::day{static_cast<unsigned>(*day)}};
+  if (!date.ok()) {
+    return std::nullopt;
+  }
+  const auto since = sys_days{date}.time_since_epoch() + hours{*hour} + minutes{*minute} +
+                     seconds{*second} + microseconds{*micro};
+  return WallClock::time_point{duration_cast<WallClock::duration>(since)};
+}
+
 void appendBase64(std::string& out, std::string_view bytes) {
   constexpr std::string_view alphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -63,6 +125,40 @@ void appendBase64(std::string& out, std::string_view bytes) {
     out[written++] = at + 1 < bytes.size() ? alphabet[(group >> 6U) & 0x3FU] : '=';
     out[written++] = at + 2 < bytes.size() ? alphabet[group & 0x3FU] : '=';
   }
+}
+
+std::optional<std::string> decodeBase64(std::string_view text) {
+  if (text.size() % 4 != 0) {
+    return std::nullopt;
+  }
+  std::size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') {
+    ++padding;
+  }
+  std::string bytes;
+  bytes.reserve(text.size() / 4 * 3);
+  for (std::size_t at = 0; at < text.size(); at += 4) {
+    std::uint32_t group = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+      const bool padded = i >= text.size() - padding;
+      const int value = padded ? 0 : base64Value(text[i]);
+      if (value < 0) {
+        return std::nullopt;
+      }
+      group = (group << 6U) | static_cast<std::uint32_t>(value);
+    }
+    bytes += static_cast<char>((group >> 16U) & 0xFFU);
+    bytes += static_cast<char>((group >> 8U) & 0xFFU);
+    bytes += static_cast<char>(group & 0xFFU);
+  }
+  bytes.resize(bytes.size() - padding);
+  // Only the one text appendBase64 writes for these bytes: no stray bits in the last letter.
+  std::string again;
+  appendBase64(again, bytes);
+  if (again != text) {
+    return std::nullopt;
+  }
+  return bytes;
 }
 
 }  // namespace ds

@@ -218,7 +218,7 @@ TEST(JsonRecords, SummarySaysWhichSignalEndedTheRunAndThatAWriteFailed) {
 
 // Devices beyond the roster's bound are counted, and a long summary leaves in pieces.
 TEST(JsonRecords, ALongSummaryIsHandedOnInPiecesAndSaysWhatTheRosterCouldNotHold) {
-  Roster roster(3, 2000);
+  Roster roster(3, nullptr, 2000);
   Answer answer;
   const std::string payload(200, 'p');
   answer.payload = payload;

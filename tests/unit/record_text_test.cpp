@@ -49,5 +49,33 @@ TEST(RecordText, Base64FollowsRfc4648) {
   }
 }
 
+TEST(RecordText, TimesReadBackOnlyInTheFormWritten) {
+  for (const auto time :
+       {WallClock::time_point{},
+        WallClock::time_point{sys_days{2024y / February / 29} + 23h + 59min + 59s + 999999us}}) {
+    EXPECT_EQ(parseRfc3339(rfc3339(time)), time);
+  }
+  for (const char* text : {"", "2026-12-15T10:47:31Z", "2026-12-15 10:47:31.123456Z",
+                           "2026-12-15T10:47:31.123456+00:00", "2026-02-30T10:47:31.123456Z",
+                           "2026-12-15T24:00:00.000000Z", "2026-12-15T10:47:3a.123456Z",
+                           "2026-12-15T10:47:31.123456z"}) {
+    EXPECT_FALSE(parseRfc3339(text).has_value()) << text;
+  }
+}
+
+TEST(RecordText, Base64ReadsBackEveryLengthAndRefusesOtherText) {
+  std::string bytes;
+  for (int length = 0; length < 300; ++length) {
+    std::string text;
+    appendBase64(text, bytes);
+    EXPECT_EQ(decodeBase64(text), bytes) << length;
+    bytes += static_cast<char>(length * 37);
+  }
+  // Wrong length, letters outside the alphabet, padding inside, stray bits in the last letter.
+  for (const char* text : {"QQ=", "QQ", "Q===", "QQ==QQ==", "Q$==", "QR==", "QUI=A", "QUJ="}) {
+    EXPECT_FALSE(decodeBase64(text).has_value()) << text;
+  }
+}
+
 }  // namespace
 }  // namespace ds

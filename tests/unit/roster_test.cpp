@@ -69,7 +69,7 @@ TEST(Roster, APassThatSentNothingIsMissedByNobody) {
 }
 
 TEST(Roster, BeyondItsCapacityAnswersAreCountedNotFollowed) {
-  Roster roster(3, 2);
+  Roster roster(3, nullptr, 2);
   EXPECT_EQ(roster.record(answerFrom("198.51.100.2", 4000, "a"), "e"), DeviceChange::appeared);
   EXPECT_EQ(roster.record(answerFrom("198.51.100.3", 4000, "a"), "e"), DeviceChange::appeared);
   EXPECT_EQ(roster.record(answerFrom("198.51.100.4", 4000, "a"), "e"), DeviceChange::none);

@@ -1,0 +1,125 @@
+#include "app/run_files.hpp"
+
+#include <cerrno>
+
+#include "base/whole_file.hpp"
+#include "output/known_file.hpp"
+#include "output/metrics_records.hpp"
+#include "text/failure_text.hpp"
+
+namespace ds {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The longest a crash or a power cut can take from the known file while devices answer.
+constexpr auto knownSaveGap = 5s;
+
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+std::string callText(SysError error) {
+  return std::string(error.call) + ": " + errorMessage(error.code);
+}
+
+}  // namespace
+
+RunFiles::RunFiles(const Options& options)
+    : knownFile_(options.knownFile),
+      knownTarget_{options.knownFile},
+      metricsTarget_{options.metricsFile} {}
+
+RunFiles::Opened RunFiles::open(const Options& options) {
+  Opened opened;
+  if (!options.keepsFiles()) {
+    return opened;
+  }
+  std::unique_ptr<RunFiles> files(new RunFiles(options));
+  if (!options.knownFile.empty()) {
+    const std::string name = "known devices file " + quoted(options.knownFile);
+    // The file itself is replaced by each save, so the lock is on a file of its own beside it.
+    auto lock = lockExclusive(options.knownFile + ".lock");
+    if (!lock.ok()) {
+      opened.error = lock.error().code == EWOULDBLOCK
+                         ? name + " is in use by another run"
+                         : "cannot lock " + name + ": " + callText(lock.error());
+      return opened;
+    }
+    files->lock_ = std::move(lock.value());
+    auto content = readWholeFile(options.knownFile);
+    if (!content.ok()) {
+      opened.error = "cannot read " + name + ": " + callText(content.error());
+      return opened;
+    }
+    if (content.value()) {
+      auto read = readKnownFile(*content.value());
+      if (!read.problem.empty()) {
+        opened.error = "cannot use " + name + ": " + read.problem + "; it is left as it is";
+        return opened;
+      }
+      files->known_ = std::move(read.devices);
+    }
+  }
+  if (!options.metricsFile.empty()) {
+    const Roster before(options.goneAfter, files->known());
+    std::string text;
+    appendRunMetrics(text, RunTotals{}, before);
+    if (auto written = replaceWholeFile(options.metricsFile, text); !written.ok()) {
+      opened.error = "cannot write metrics file " + quoted(options.metricsFile) + ": " +
+                     callText(written.error());
+      return opened;
+    }
+  }
+  opened.files = std::move(files);
+  return opened;
+}
+
+void RunFiles::passed(const RunTotals& totals, const Roster& roster, Output& output) {
+  writeMetrics(totals, roster, output);
+  const auto now = std::chrono::steady_clock::now();
+  if (totals.answers != answersAtSave_ && (!savedAt_ || now - *savedAt_ >= knownSaveGap)) {
+    writeKnown(totals, roster, output);
+  }
+}
+
+bool RunFiles::finish(const RunTotals& totals, const Roster& roster, Output& output) {
+  const bool metrics = writeMetrics(totals, roster, output);
+  const bool known = writeKnown(totals, roster, output);
+  return metrics && known;
+}
+
+bool RunFiles::writeMetrics(const RunTotals& totals, const Roster& roster, Output& output) {
+  if (metricsTarget_.path.empty()) {
+    return true;
+  }
+  text_.clear();
+  appendRunMetrics(text_, totals, roster);
+  return write(metricsTarget_, text_, output);
+}
+
+bool RunFiles::writeKnown(const RunTotals& totals, const Roster& roster, Output& output) {
+  if (knownTarget_.path.empty()) {
+    return true;
+  }
+  savedAt_ = std::chrono::steady_clock::now();
+  answersAtSave_ = totals.answers;
+  text_.clear();
+  appendKnownFile(text_, roster);
+  return write(knownTarget_, text_, output);
+}
+
+bool RunFiles::write(Target& target, const std::string& content, Output& output) {
+  const auto written = replaceWholeFile(target.path, content);
+  if (written.ok()) {
+    target.failing = false;
+    return true;
+  }
+  if (!target.failing) {
+    target.failing = true;
+    output.failure(
+        Failure::of(FailureKind::save, "write " + target.path + ": " + callText(written.error())),
+        WallClock::now());
+  }
+  return false;
+}
+
+}  // namespace ds

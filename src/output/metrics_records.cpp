@@ -1,0 +1,52 @@
+#include "output/metrics_records.hpp"
+
+#include <vector>
+
+#include "text/metrics_text.hpp"
+
+namespace ds {
+
+void appendRunMetrics(std::string& out, const RunTotals& totals, const Roster& roster) {
+  std::vector<DeviceSample> samples;
+  samples.reserve(roster.size());
+  const KnownDevices* known = roster.known();
+  for (const Device& device : roster.devices()) {
+    std::uint64_t earlierAnswers = 0;
+    std::string_view mac;
+    if (known != nullptr && device.isNew == false) {
+      const KnownDevice& before = known->devices()[*known->find(device.address, device.zone)];
+      earlierAnswers = before.answers;
+      mac = before.mac;
+    }
+    samples.push_back({.address = device.address,
+                       .zone = device.zone,
+                       .interface = device.interface,
+                       .mac = mac,
+                       .up = device.present,
+                       .lastSeen = device.lastSeen,
+                       .answers = earlierAnswers + device.answers});
+  }
+  if (known != nullptr) {
+    const auto& earlier = known->devices();
+    for (std::size_t place = 0; place < earlier.size(); ++place) {
+      if (roster.answered(place) != nullptr) {
+        continue;
+      }
+      const KnownDevice& missing = earlier[place];
+      samples.push_back({.address = missing.address,
+                         .zone = missing.zone,
+                         .interface = missing.interface,
+                         .mac = missing.mac,
+                         .up = false,
+                         .lastSeen = missing.lastSeen,
+                         .answers = missing.answers});
+    }
+  }
+  const RunSample run{.probes = totals.probesSent,
+                      .answers = totals.answers,
+                      .dropped = totals.dropped,
+                      .devices = roster.present()};
+  appendMetrics(out, run, samples);
+}
+
+}  // namespace ds

@@ -1,0 +1,138 @@
+#include "text/metrics_text.hpp"
+
+#include <array>
+#include <charconv>
+#include <chrono>
+
+#include "base/utf8.hpp"
+
+namespace ds {
+namespace {
+
+constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
+
+void appendNumber(std::string& out, std::uint64_t value) {
+  std::array<char, 24> digits{};
+  out.append(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr);
+}
+
+// Seconds since the epoch with microseconds, by whole numbers: no floating-point formatting, which
+// would pull a large part of the C++ library into the program.
+void appendSeconds(std::string& out, WallClock::time_point time) {
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
+  if (micros < 0) {
+    out += '0';
+    return;
+  }
+  appendNumber(out, static_cast<std::uint64_t>(micros / 1000000));
+  out += '.';
+  std::array<char, 8> fraction{};
+  const auto part = static_cast<std::uint64_t>(micros % 1000000);
+  char* const end = std::to_chars(fraction.data(), fraction.data() + fraction.size(), part).ptr;
+  out.append(6 - static_cast<std::size_t>(end - fraction.data()), '0');
+  out.append(fraction.data(), end);
+}
+
+void appendFamily(std::string& out, std::string_view name, std::string_view type,
+                  std::string_view help) {
+  out += "# HELP ";
+  out += name;
+  out += ' ';
+  out += help;
+  out += "\n# TYPE ";
+  out += name;
+  out += ' ';
+  out += type;
+  out += '\n';
+}
+
+void appendDeviceLabels(std::string& out, std::string_view name, const DeviceSample& device) {
+  out += name;
+  out += "{address=";
+  appendLabelValue(out, device.address);
+  out += ",zone=";
+  appendLabelValue(out, device.zone);
+  out += ",interface=";
+  appendLabelValue(out, device.interface);
+  out += ",mac=";
+  appendLabelValue(out, device.mac);
+  out += "} ";
+}
+
+void appendRunMetric(std::string& out, std::string_view name, std::string_view type,
+                     std::string_view help, std::uint64_t value) {
+  appendFamily(out, name, type, help);
+  out += name;
+  out += ' ';
+  appendNumber(out, value);
+  out += '\n';
+}
+
+}  // namespace
+
+void appendLabelValue(std::string& out, std::string_view text) {
+  out += '"';
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const char byte = text[at];
+    if (byte == '\\') {
+      out += "\\\\";
+    } else if (byte == '"') {
+      out += "\\\"";
+    } else if (byte == '\n') {
+      out += "\\n";
+    } else if (static_cast<unsigned char>(byte) >= 0x80) {
+      const std::size_t length = utf8SequenceLength(text, at);
+      if (length == 0) {
+        out += replacementCharacter;
+        ++at;
+        continue;
+      }
+      out.append(text.substr(at, length));
+      at += length;
+      continue;
+    } else {
+      out += byte;
+    }
+    ++at;
+  }
+  out += '"';
+}
+
+void appendMetrics(std::string& out, const RunSample& run, std::span<const DeviceSample> devices) {
+  constexpr std::string_view up = "device_search_device_up";
+  constexpr std::string_view lastSeen = "device_search_device_last_seen_timestamp_seconds";
+  constexpr std::string_view answers = "device_search_device_answers_total";
+  appendFamily(out, up, "gauge",
+               "1 while the device answers the probes; 0 once it is gone, or while a device "
+               "known from earlier runs has not answered.");
+  for (const DeviceSample& device : devices) {
+    appendDeviceLabels(out, up, device);
+    out += device.up ? "1\n" : "0\n";
+  }
+  appendFamily(out, lastSeen, "gauge",
+               "When the device last answered, in seconds since the epoch.");
+  for (const DeviceSample& device : devices) {
+    appendDeviceLabels(out, lastSeen, device);
+    appendSeconds(out, device.lastSeen);
+    out += '\n';
+  }
+  appendFamily(out, answers, "counter",
+               "Answers from the device, in this run and the known earlier ones.");
+  for (const DeviceSample& device : devices) {
+    appendDeviceLabels(out, answers, device);
+    appendNumber(out, device.answers);
+    out += '\n';
+  }
+  appendRunMetric(out, "device_search_probes_total", "counter", "Probes sent in this run.",
+                  run.probes);
+  appendRunMetric(out, "device_search_answers_total", "counter", "Answers received in this run.",
+                  run.answers);
+  appendRunMetric(out, "device_search_dropped_total", "counter",
+                  "Answers the host dropped in this run before they could be read.", run.dropped);
+  appendRunMetric(out, "device_search_devices", "gauge", "Devices that answer the probes now.",
+                  run.devices);
+}
+
+}  // namespace ds

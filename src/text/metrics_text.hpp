@@ -1,0 +1,39 @@
+// The Prometheus text format (version 0.0.4) of a run, as node_exporter's textfile collector reads
+// it: each metric with its HELP and TYPE lines, then one sample per device or one for the run.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "net/answer.hpp"
+
+namespace ds {
+
+struct DeviceSample {
+  std::string_view address;
+  std::string_view zone;
+  std::string_view interface;
+  std::string_view mac;
+  // It answers now; not once gone, nor while a device of earlier runs has not answered.
+  bool up = false;
+  WallClock::time_point lastSeen;
+  std::uint64_t answers = 0;
+};
+
+struct RunSample {
+  std::uint64_t probes = 0;
+  std::uint64_t answers = 0;
+  std::uint64_t dropped = 0;
+  // Devices that answer now.
+  std::uint64_t devices = 0;
+};
+
+// `text` as a label value, quotes included: backslash, double quote and line feed escaped, and
+// bytes that are not UTF-8 as U+FFFD, which the format requires.
+void appendLabelValue(std::string& out, std::string_view text);
+
+void appendMetrics(std::string& out, const RunSample& run, std::span<const DeviceSample> devices);
+
+}  // namespace ds
