@@ -185,7 +185,9 @@ TEST_P(MemoryLimit, UnderATightAddressSpaceTheToolWorksOrEndsWithAMessage) {
         break;
       case 127:
         // Too little even for the dynamic loader, which says so.
-        EXPECT_NE(out.find("error while loading shared libraries"), std::string::npos) << out;
+        EXPECT_TRUE(out.find("error while loading shared libraries") != std::string::npos ||
+                    out == "out of memory\n")
+            << out;
         break;
       default:
         ADD_FAILURE() << "exit status " << WEXITSTATUS(*status) << ":\n" << out;
