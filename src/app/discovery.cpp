@@ -8,10 +8,13 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "text/endpoint_text.hpp"
 #include "text/failure_text.hpp"
+#include "search/identities.hpp"
 #include "search/inbox.hpp"
 #include "net/interfaces.hpp"
 #include "output/output.hpp"
@@ -28,6 +31,8 @@ namespace {
 constexpr std::size_t inboxCapacity = std::size_t{32} * 1024 * 1024;
 // Messages are written in groups of this many, so the text built for a large batch stays small.
 constexpr std::size_t eventsPerWrite = 32;
+// How long the summary waits for names still being looked up.
+constexpr std::chrono::milliseconds namesGrace{1000};
 
 // The reply port, open or not, and the endpoint it was opened on.
 struct ReplyPort {
@@ -88,7 +93,11 @@ class Run {
         output_(output),
         names_(listener),
         roster_(options.goneAfter),
-        keepsRoster_(output.keepsRoster() || options.limit.has_value()) {}
+        keepsRoster_(output.keepsRoster() || options.limit.has_value()) {
+    if (options.showsHardware() || options.resolve) {
+      identities_ = std::make_unique<Identities>(options.showsHardware(), options.resolve);
+    }
+  }
 
   // Hands one batch to the output.
   void deliver(const Batch& batch) {
@@ -125,20 +134,40 @@ class Run {
   RunTotals& totals() { return totals_; }
   [[nodiscard]] const Roster* roster() const { return keepsRoster_ ? &roster_ : nullptr; }
 
+  // The names found by the end go into the summary; lookups still under way get a moment, no more.
+  void nameDevices() {
+    if (!identities_ || !options_.resolve || !keepsRoster_) {
+      return;
+    }
+    identities_->settle(namesGrace);
+    for (std::size_t at = 0; at < senders_.size(); ++at) {
+      if (const std::string_view name = identities_->knownName(senders_[at]); !name.empty()) {
+        roster_.name(at, name);
+      }
+    }
+  }
+
  private:
   void answer(const Event& event, const Batch& batch) {
-    const Answer answer{
+    Answer answer{
         .time = event.time,
         .sender = event.sender,
         .interfaceIndex = event.interfaceIndex,
         .interface = names_.of(event.interfaceIndex),
         .zone = names_.of(event.sender.scope()),
         .payload = std::string_view(batch.payloads).substr(event.payloadAt, event.payloadSize),
+        .identity = {},
     };
+    if (identities_) {
+      answer.identity = identities_->of(answer);
+    }
     ++totals_.answers;
     DeviceChange change = DeviceChange::none;
     if (keepsRoster_) {
       change = roster_.record(answer, endpointText(answer.sender, answer.zone));
+      if (change == DeviceChange::appeared && options_.resolve) {
+        senders_.push_back(answer.sender);
+      }
     }
     output_.answer(answer);
     if (change != DeviceChange::none) {
@@ -179,6 +208,10 @@ class Run {
   Roster roster_;
   bool keepsRoster_;
   RunTotals totals_;
+  // Who the senders are, for the outputs that show it.
+  std::unique_ptr<Identities> identities_;
+  // Each device's sender, in the roster's order, for the names found by the end.
+  std::vector<Address> senders_;
 };
 
 int exitStatus(const RunTotals& totals, const Options& options) {
@@ -311,6 +344,7 @@ int discover(const Options& options, const Console& console) {
   Batch last;
   queue.take(last);
   run.deliver(last);
+  run.nameDevices();
   run.totals().ended = WallClock::now();
   output->finished(run.totals(), run.roster());
   return exitStatus(run.totals(), options);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "output/json_records.hpp"
+#include "text/identity_text.hpp"
 #include "text/line_text.hpp"
 #include "output/output.hpp"
 #include "text/terminal_text.hpp"
@@ -13,7 +14,11 @@ namespace {
 class EventOutput final : public Output {
  public:
   EventOutput(const Console& console, const Options& options)
-      : console_(console), json_(options.format == Format::json), timestamps_(options.timestamps) {}
+      : console_(console),
+        json_(options.format == Format::json),
+        timestamps_(options.timestamps),
+        mac_(options.mac),
+        names_(options.resolve) {}
 
   void started(WallClock::time_point /*time*/) override {}
   void answer(const Answer& /*answer*/) override {}
@@ -36,7 +41,14 @@ class EventOutput final : public Output {
     out_ += changeName(change);
     out_ += " <";
     appendTerminalSafe(out_, device.endpoint, LineBreaks::escape);
-    out_ += "> | ";
+    out_ += '>';
+    appendIdentityFields(out_,
+                         {.mac = device.mac,
+                          .vendor = device.vendor,
+                          .localMac = device.localMac,
+                          .name = device.name},
+                         mac_, names_);
+    out_ += " | ";
     appendOneLine(out_, device.lastPayload);
   }
 
@@ -66,6 +78,8 @@ class EventOutput final : public Output {
   const Console& console_;
   bool json_;
   bool timestamps_;
+  bool mac_;
+  bool names_;
   std::string out_;
 };
 

@@ -28,6 +28,8 @@ enum class Name {
   allInterfaces,
   watch,
   goneAfter,
+  mac,
+  resolve,
 };
 
 struct OptionInfo {
@@ -49,6 +51,8 @@ constexpr OptionInfo knownOptions[] = {
     {"all-interfaces", Name::allInterfaces, 'a', false},
     {"watch", Name::watch, 'w', false},
     {"gone-after", Name::goneAfter, 0, true},
+    {"mac", Name::mac, 0, false},
+    {"resolve", Name::resolve, 0, false},
 };
 
 std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
@@ -210,6 +214,12 @@ class Parser {
       case Name::watch:
         options.watch = true;
         break;
+      case Name::mac:
+        options.mac = true;
+        break;
+      case Name::resolve:
+        options.resolve = true;
+        break;
     }
   }
 
@@ -234,6 +244,9 @@ class Parser {
     if (json_) {
       options.format = Format::json;
     } else if (lines_ || options.timestamps) {
+      options.format = Format::lines;
+    } else if ((options.mac || options.resolve) && !options.watch) {
+      // The default stream stays as it is; what they add is shown on lines.
       options.format = Format::lines;
     }
   }

@@ -30,6 +30,13 @@ struct Options {
   // The run ends once this many devices have answered.
   std::optional<std::size_t> limit;
   ProbeRoute route;
+  // Lines show each sender's hardware address and its maker; JSON and the table always do.
+  bool mac = false;
+  // Senders' names are looked up through the host's resolver and shown.
+  bool resolve = false;
+
+  // Whether an output shows hardware addresses and makers, so that they are looked up at all.
+  [[nodiscard]] bool showsHardware() const { return format == Format::json || watch || mac; }
 
   // A bounded run ends by itself, and its exit status says whether anything answered.
   [[nodiscard]] bool bounded() const { return timeout.has_value() || limit.has_value(); }
