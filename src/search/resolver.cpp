@@ -74,8 +74,8 @@ void lookUp(const std::shared_ptr<Resolver::Shared>& shared) {
     hold.unlock();
     // The resolver's own time limits (resolv.conf's timeout and attempts) bound each lookup.
     std::array<char, NI_MAXHOST> name{};
-    const int error = ::getnameinfo(address.get(), address.size, name.data(), name.size(),
-                                    nullptr, 0, NI_NAMEREQD);
+    const int error = ::getnameinfo(address.get(), address.size, name.data(), name.size(), nullptr,
+                                    0, NI_NAMEREQD);
     hold.lock();
     if (error == 0 && name[0] != '\0') {
       shared->found.emplace_back(std::move(key), name.data());

@@ -1,6 +1,7 @@
 #include "search/vendors.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,26 +19,35 @@ constexpr std::string_view registryFiles[] = {"oui.csv", "mam.csv", "oui36.csv",
 // Far beyond the largest registry file; a larger one is not one.
 constexpr off_t largestFile = off_t{64} * 1024 * 1024;
 
-// The whole of file `path`; empty where it can't be read.
-std::string readFile(const std::string& path) {
-  const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat status {};
-  if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      status.st_size > largestFile) {
-    return {};
-  }
-  std::string text(static_cast<std::size_t>(status.st_size), '\0');
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t count = ::read(file.get(), text.data() + done, text.size() - done);
-    if (count <= 0) {
-      break;
+// A file mapped into memory, read only, for as long as the object lives.
+class MappedFile {
+ public:
+  // The file at `path`; empty where it can't be read.
+  explicit MappedFile(const std::string& path) {
+    const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat status {};
+    if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size <= 0 || status.st_size > largestFile) {
+      return;
     }
-    done += static_cast<std::size_t>(count);
+    const auto size = static_cast<std::size_t>(status.st_size);
+    void* const bytes = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
+    if (bytes != MAP_FAILED) {
+      text_ = {static_cast<const char*>(bytes), size};
+    }
   }
-  text.resize(done);
-  return text;
-}
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() {
+    if (!text_.empty()) {
+      ::munmap(const_cast<char*>(text_.data()), text_.size());
+    }
+  }
+  [[nodiscard]] std::string_view text() const { return text_; }
+
+ private:
+  std::string_view text_;
+};
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') {
@@ -63,66 +73,99 @@ std::string_view trimmed(std::string_view text) {
 }
 
 // Reads CSV records as RFC 4180 has them: fields split by commas, a quoted field may hold commas,
-// line breaks and doubled quotes. Only the first three fields are kept.
+// line breaks and doubled quotes. Only the first three fields are kept; the rest of a record is
+// passed over.
 class CsvReader {
  public:
+  static constexpr std::size_t kept = 3;
   explicit CsvReader(std::string_view text) : text_(text) {}
 
-  // The next record's first fields; false at the end.
-  bool next(std::array<std::string, 3>& fields, std::size_t& count) {
+  // The next record's first fields, and how many fields it has up to `kept`; false at the end.
+  // The views stay valid until the next call.
+  bool next(std::array<std::string_view, kept>& fields, std::size_t& count) {
     if (at_ >= text_.size()) {
       return false;
     }
-    for (std::string& field : fields) {
-      field.clear();
-    }
     count = 0;
-    bool quoted = false;
-    while (at_ < text_.size()) {
-      const char c = text_[at_++];
-      if (quoted) {
-        if (c != '"') {
-          keep(fields, count, c);
-        } else if (at_ < text_.size() && text_[at_] == '"') {
-          keep(fields, count, '"');
-          ++at_;
-        } else {
-          quoted = false;
-        }
-      } else if (c == '"') {
-        quoted = true;
-      } else if (c == ',') {
-        ++count;
-      } else if (c == '\n') {
-        break;
-      } else {
-        keep(fields, count, c);
+    for (bool more = true; more;) {
+      std::string_view field;
+      more = readField(field, count < kept ? &unquoted_[count] : nullptr);
+      if (count < kept) {
+        fields[count] = field;
       }
+      ++count;
     }
-    ++count;
+    count = std::min(count, kept);
     return true;
   }
 
  private:
-  static void keep(std::array<std::string, 3>& fields, std::size_t count, char c) {
-    if (count < fields.size()) {
-      fields[count] += c;
+  // Reads one field into `field` (its text unquoted into `scratch` where it needs it); false
+  // where it ends its record.
+  bool readField(std::string_view& field, std::string* scratch) {
+    if (at_ < text_.size() && text_[at_] == '"') {
+      return readQuoted(field, scratch);
     }
+    const std::size_t end = text_.find_first_of(",\n", at_);
+    field = text_.substr(at_, end == std::string_view::npos ? end : end - at_);
+    at_ = end == std::string_view::npos ? text_.size() : end + 1;
+    return end != std::string_view::npos && text_[end] == ',';
+  }
+
+  bool readQuoted(std::string_view& field, std::string* scratch) {
+    ++at_;
+    const std::size_t begin = at_;
+    bool doubled = false;
+    for (;;) {
+      const std::size_t quote = text_.find('"', at_);
+      if (quote == std::string_view::npos) {
+        // Unterminated: the field runs to the end.
+        field = text_.substr(begin);
+        at_ = text_.size();
+        return false;
+      }
+      if (quote + 1 < text_.size() && text_[quote + 1] == '"') {
+        doubled = true;
+        at_ = quote + 2;
+        continue;
+      }
+      field = text_.substr(begin, quote - begin);
+      at_ = quote + 1;
+      break;
+    }
+    if (doubled && scratch != nullptr) {
+      scratch->clear();
+      for (std::size_t i = 0; i < field.size(); ++i) {
+        *scratch += field[i];
+        if (field[i] == '"') {
+          ++i;
+        }
+      }
+      field = *scratch;
+    }
+    // Whatever follows the closing quote up to the next comma or line end belongs to the field.
+    const std::size_t end = text_.find_first_of(",\n", at_);
+    at_ = end == std::string_view::npos ? text_.size() : end + 1;
+    return end != std::string_view::npos && text_[end] == ',';
   }
 
   std::string_view text_;
   std::size_t at_ = 0;
+  std::array<std::string, kept> unquoted_;
 };
 
 }  // namespace
 
 Vendors Vendors::load(std::string_view directory) {
   Vendors vendors;
-  for (const std::string_view file : registryFiles) {
+  // Room for the names of the registry as it is, so the table is not rebuilt as it fills.
+  vendors.placeOf_.reserve(std::size_t{32} * 1024);
+  for (const std::string_view name : registryFiles) {
     std::string path(directory);
     path += '/';
-    path += file;
-    vendors.add(readFile(path));
+    path += name;
+    const MappedFile file(path);
+    vendors.add(file.text());
   }
   // Only adding needs it.
   vendors.placeOf_ = {};
@@ -136,7 +179,7 @@ Vendors Vendors::load(std::string_view directory) {
 
 void Vendors::add(std::string_view csv) {
   CsvReader reader(csv);
-  std::array<std::string, 3> fields;
+  std::array<std::string_view, CsvReader::kept> fields;
   std::size_t count = 0;
   while (reader.next(fields, count)) {
     if (count >= 3) {
