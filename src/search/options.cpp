@@ -243,10 +243,9 @@ class Parser {
     }
     if (json_) {
       options.format = Format::json;
-    } else if (lines_ || options.timestamps) {
-      options.format = Format::lines;
-    } else if ((options.mac || options.resolve) && !options.watch) {
-      // The default stream stays as it is; what they add is shown on lines.
+    } else if (lines_ || options.timestamps ||
+               // The default stream stays as it is; what these add is shown on lines.
+               ((options.mac || options.resolve) && !options.watch)) {
       options.format = Format::lines;
     }
   }
