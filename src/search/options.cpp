@@ -55,7 +55,13 @@ constexpr OptionInfo knownOptions[] = {
     {"resolve", Name::resolve, 0, false},
 };
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+// Built piece by piece: GCC 12 warns wrongly (-Wrestrict) about a literal + string in Release.
+std::string quoted(std::string_view text) {
+  std::string out = "'";
+  out += text;
+  out += '\'';
+  return out;
+}
 
 template <typename Number>
 bool parseWhole(std::string_view text, Number& value) {
@@ -136,7 +142,7 @@ class Parser {
           found = &known;
         }
       }
-      const std::string shown = "-" + std::string(1, flags[i]);
+      const std::string shown{'-', flags[i]};
       if (found == nullptr) {
         return fail("unknown option " + quoted(shown));
       }

@@ -1,6 +1,7 @@
 #include "search/vendors.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -174,6 +175,9 @@ Vendors Vendors::load(std::string_view directory) {
     table.prefixes.shrink_to_fit();
     table.names.shrink_to_fit();
   }
+  // The many small blocks of the map are free now, but scattered among the kept ones: their
+  // pages go back to the host only when asked.
+  ::malloc_trim(0);
   return vendors;
 }
 
