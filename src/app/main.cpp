@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/discovery.hpp"
-#include "app/usage.hpp"
 #include "base/console.hpp"
+#include "app/discovery.hpp"
 #include "net/interfaces.hpp"
 #include "search/options.hpp"
+#include "app/usage.hpp"
 
 namespace {
 

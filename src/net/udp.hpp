@@ -13,11 +13,11 @@
 #include <span>
 #include <string_view>
 
-#include "base/fd.hpp"
-#include "base/result.hpp"
 #include "net/address.hpp"
+#include "base/fd.hpp"
 #include "net/interfaces.hpp"
 #include "net/protocol.hpp"
+#include "base/result.hpp"
 
 namespace ds {
 

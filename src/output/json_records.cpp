@@ -4,10 +4,10 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "base/utf8.hpp"
 #include "text/endpoint_text.hpp"
 #include "text/json_text.hpp"
 #include "text/record_text.hpp"
+#include "base/utf8.hpp"
 
 namespace ds {
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "net/answer.hpp"
+#include "text/messages.hpp"
 #include "output/output.hpp"
 #include "search/roster.hpp"
-#include "text/messages.hpp"
 
 namespace ds {
 

@@ -8,8 +8,8 @@
 #include <ctime>
 #include <cwchar>
 
-#include "base/utf8.hpp"
 #include "text/terminal_text.hpp"
+#include "base/utf8.hpp"
 
 namespace ds {
 namespace {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "base/fd.hpp"
-#include "base/result.hpp"
 #include "net/answer.hpp"
+#include "base/fd.hpp"
 #include "text/messages.hpp"
+#include "base/result.hpp"
 
 namespace ds {
 

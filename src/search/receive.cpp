@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "net/udp.hpp"
 #include "text/failure_text.hpp"
+#include "net/udp.hpp"
 
 namespace ds {
 namespace {

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <map>
 
-#include "net/protocol.hpp"
-#include "net/udp.hpp"
 #include "text/endpoint_text.hpp"
 #include "text/failure_text.hpp"
+#include "net/protocol.hpp"
+#include "net/udp.hpp"
 
 namespace ds {
 namespace {
