@@ -72,9 +72,12 @@ for format in json lines; do
   sims=()
 done
 
+# Who each device is (which of the device host's addresses the tool host has a hardware address
+# for) is left to the identity tests.
 jq -c 'del(.time, .port, .endpoint, .answers, .first_seen, .elapsed, .probes, .answers)
-       | del(.last_seen) | if .devices then .devices |= map(del(.port, .endpoint, .answers,
-       .first_seen, .last_seen)) else . end' "$work/json" >"$work/json-events" ||
+       | del(.last_seen, .mac, .vendor, .mac_local) | if .devices then .devices |= map(del(.port,
+       .endpoint, .answers, .first_seen, .last_seen, .mac, .vendor, .mac_local)) else . end' \
+  "$work/json" >"$work/json-events" ||
   fail "the JSON events do not parse"
 cat >"$work/json-expected" <<'EXPECTED'
 {"type":"appeared","address":"198.51.100.2","interface":"ds0","present":true,"size":3,"payload":"a-1","payload_base64":"YS0x"}

@@ -117,7 +117,8 @@ if run "Ctrl-C run" --gone-after 2; then
 
   kill "$camera"
   start_sim 198.51.100.3 $'camera-7 fw 2.2\n'
-  wait_for "$(row 198.51.100.3 changed) *camera-7 fw 2\.2" 8 ||
+  # Who the device is may stand between its state and its answer, as the width allows.
+  wait_for "$(row 198.51.100.3 changed).*camera-7 fw 2\.2" 8 ||
     fail "a changed answer is not shown as changed: $(pane)"
 
   tm send-keys -t watch s

@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "text/endpoint_text.hpp"
 #include "text/failure_text.hpp"
@@ -21,6 +23,7 @@
 #include "net/protocol.hpp"
 #include "search/receive.hpp"
 #include "search/seek.hpp"
+#include "search/identities.hpp"
 #include "base/thread.hpp"
 #include "net/udp.hpp"
 
@@ -34,6 +37,8 @@ constexpr std::size_t eventsPerWrite = 32;
 // How much less of a shared CPU the writing thread gets than the receiving one (a nice value): a
 // slow output then holds answers in the slots rather than starve the socket's reader.
 constexpr int writerNiceness = 10;
+// How long the summary waits for names still being looked up.
+constexpr std::chrono::milliseconds namesGrace{1000};
 
 // The reply port, open or not, and the endpoint it was opened on.
 struct ReplyPort {
@@ -120,7 +125,11 @@ class Run {
         keepsRoster_(output.keepsRoster() || options.limit.has_value() || files != nullptr),
         showsInterface_(output.showsInterface()),
         tooLongText_(failureText("read", listenerText, {BatchReceiver::receiveCall, EMSGSIZE})),
-        listenerText_(std::move(listenerText)) {}
+        listenerText_(std::move(listenerText)) {
+    if (options.showsHardware() || options.resolve) {
+      identities_ = std::make_unique<Identities>(options.showsHardware(), options.resolve);
+    }
+  }
 
   // Hands what was taken to the output, each note between the answers it came between. Once
   // the run has ended for any reason but its time, answers are counted instead of shown.
@@ -186,6 +195,19 @@ class Run {
     return saved;
   }
 
+  // The names found by the end go into the summary; lookups still under way get a moment, no more.
+  void nameDevices() {
+    if (!identities_ || !options_.resolve || !keepsRoster_) {
+      return;
+    }
+    identities_->settle(namesGrace);
+    for (std::size_t at = 0; at < senders_.size(); ++at) {
+      if (const std::string_view name = identities_->knownName(senders_[at]); !name.empty()) {
+        roster_.name(at, name);
+      }
+    }
+  }
+
  private:
   // What was received before the deadline is still shown; after any other end it is not.
   [[nodiscard]] bool showing() const {
@@ -215,19 +237,26 @@ class Run {
 
   void answer(const AnswerSlot& slot) {
     const Address sender = senderOf(slot);
-    const Answer answer{
+    Answer answer{
         .time = slot.time(),
         .sender = sender,
         .interfaceIndex = slot.interfaceIndex,
         .interface = showsInterface_ ? names_.of(slot.interfaceIndex) : std::string_view{},
         .zone = names_.of(sender.scope()),
         .payload = slot.bytes(),
+        .identity = {},
     };
+    if (identities_) {
+      answer.identity = identities_->of(answer);
+    }
     ++totals_.answers;
     DeviceChange change = DeviceChange::none;
     const bool wasFull = roster_.untracked() > 0;
     if (keepsRoster_) {
       change = roster_.record(answer, endpointText(answer.sender, answer.zone));
+      if (change == DeviceChange::appeared && options_.resolve) {
+        senders_.push_back(answer.sender);
+      }
     }
     output_.answer(answer);
     if (!wasFull && roster_.untracked() > 0) {
@@ -294,6 +323,10 @@ class Run {
   std::string listenerText_;
   RunTotals totals_;
   std::uint64_t unshown_ = 0;
+  // Who the senders are, for the outputs that show it.
+  std::unique_ptr<Identities> identities_;
+  // Each device's sender, in the roster's order, for the names found by the end.
+  std::vector<Address> senders_;
 };
 
 int exitStatus(const RunTotals& totals, const Options& options, bool writeFailed) {
@@ -459,6 +492,7 @@ int discover(const Options& options, const Console& console, RunFiles* files) {
   run.deliver(queue, last);
   queue.release(last);
   run.reportUnshown();
+  run.nameDevices();
   run.totals().ended = WallClock::now();
   run.totals().elapsed = SteadyClock::now() - startedAt;
   const bool saved = run.saveFiles();

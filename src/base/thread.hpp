@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -16,6 +17,9 @@ class Thread {
   // Starts `work` on a new thread with a small stack: the threads here hold their buffers on the
   // heap, and a small stack still starts under a tight address-space limit.
   static Result<Thread> start(std::function<void()> work);
+  // Starts `work` on a thread that nobody waits for, with a stack of `stackBytes`: for work that
+  // may block beyond the end of the run, such as a name lookup, and that shares only what it owns.
+  static Result<void> startDetached(std::function<void()> work, std::size_t stackBytes);
 
   Thread(Thread&& other) noexcept = default;
   Thread& operator=(Thread&& other) noexcept = delete;

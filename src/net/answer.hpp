@@ -17,6 +17,16 @@ namespace ds {
 
 using WallClock = std::chrono::system_clock;
 
+// Who sent an answer, for the outputs that show it: its hardware address as text, its maker (or
+// that the address is locally administered, which has none) and its name; each empty where it is
+// not known or not asked for.
+struct SenderIdentity {
+  std::string_view mac;
+  std::string_view vendor;
+  bool localMac = false;
+  std::string_view name;
+};
+
 struct Answer {
   WallClock::time_point time;
   Address sender;
@@ -28,6 +38,7 @@ struct Answer {
   std::string_view zone;
   // Its bytes, 0 to maxAnswerSize of them.
   std::string_view payload;
+  SenderIdentity identity;
 };
 
 // Room for one received datagram, filled in place by the receive call and read in place by the

@@ -7,6 +7,7 @@
 #include "text/line_text.hpp"
 #include "output/output.hpp"
 #include "text/terminal_text.hpp"
+#include "text/identity_text.hpp"
 
 namespace ds {
 namespace {
@@ -28,7 +29,11 @@ void appendEndpoint(std::string& out, const Device& device) {
 class EventOutput final : public Output {
  public:
   EventOutput(const Console& console, const Options& options)
-      : console_(console), json_(options.format == Format::json), timestamps_(options.timestamps) {}
+      : console_(console),
+        json_(options.format == Format::json),
+        timestamps_(options.timestamps),
+        mac_(options.mac),
+        names_(options.resolve) {}
 
   void started(WallClock::time_point /*time*/) override {}
   void answer(const Answer& /*answer*/) override {}
@@ -54,7 +59,14 @@ class EventOutput final : public Output {
     }
     out_ += " <";
     appendEndpoint(out_, device);
-    out_ += "> | ";
+    out_ += '>';
+    appendIdentityFields(out_,
+                         {.mac = device.mac,
+                          .vendor = device.vendor,
+                          .localMac = device.localMac,
+                          .name = device.name},
+                         mac_, names_);
+    out_ += " | ";
     appendOneLine(out_, device.lastPayload);
   }
 
@@ -102,6 +114,8 @@ class EventOutput final : public Output {
   const Console& console_;
   bool json_;
   bool timestamps_;
+  bool mac_;
+  bool names_;
   std::string out_;
 };
 

@@ -58,6 +58,23 @@ void addSender(JsonObject& record, const Address& sender, std::string_view zone,
   record.string("endpoint", scratch);
 }
 
+// Who the sender is, each field where it is known: a locally administered address has no maker and
+// says so.
+void addIdentity(JsonObject& record, std::string_view mac, std::string_view vendor, bool localMac,
+                 std::string_view name) {
+  if (!mac.empty()) {
+    record.string("mac", mac);
+    if (localMac) {
+      record.boolean("mac_local", true);
+    } else if (!vendor.empty()) {
+      record.string("vendor", vendor);
+    }
+  }
+  if (!name.empty()) {
+    record.string("name", name);
+  }
+}
+
 std::string_view kindName(FailureKind kind) {
   switch (kind) {
     case FailureKind::listen:
@@ -110,6 +127,7 @@ void addDeviceFields(JsonObject& record, const Device& device, std::string& scra
   if (!device.interface.empty()) {
     addName(record, "interface", device.interface, scratch);
   }
+  addIdentity(record, device.mac, device.vendor, device.localMac, device.name);
   record.string("endpoint", device.endpoint)
       .number("port", device.lastPort)
       .number("answers", device.answers)
@@ -183,6 +201,8 @@ void appendAnswerRecord(std::string& out, const Answer& answer) {
   if (!answer.interface.empty()) {
     addName(record, "interface", answer.interface, scratch);
   }
+  const SenderIdentity& identity = answer.identity;
+  addIdentity(record, identity.mac, identity.vendor, identity.localMac, identity.name);
   addPayload(record, answer.payload, scratch);
   record.close();
   out += '\n';

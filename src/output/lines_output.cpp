@@ -7,6 +7,7 @@
 #include "text/line_text.hpp"
 #include "output/output.hpp"
 #include "text/terminal_text.hpp"
+#include "text/identity_text.hpp"
 
 namespace ds {
 namespace {
@@ -25,7 +26,9 @@ class LinesOutput final : public Output {
   LinesOutput(const Console& console, const Options& options)
       : console_(console),
         timestamps_(options.timestamps),
-        interfaces_(options.route.allInterfaces || !options.route.interfaces.empty()) {}
+        interfaces_(options.route.allInterfaces || !options.route.interfaces.empty()),
+        mac_(options.mac),
+        names_(options.resolve) {}
 
   void started(WallClock::time_point time) override {
     begin(time);
@@ -43,7 +46,9 @@ class LinesOutput final : public Output {
     zone_.clear();
     appendTerminalSafeZone(zone_, answer.zone);
     appendEndpointText(out_, answer.sender.get(), answer.sender.size, zone_);
-    out_ += "> | ";
+    out_ += '>';
+    appendIdentityFields(out_, answer.identity, mac_, names_);
+    out_ += " | ";
     appendTerminalSafe(out_, answer.payload, LineBreaks::escape);
     out_ += '\n';
   }
@@ -66,6 +71,8 @@ class LinesOutput final : public Output {
   const Console& console_;
   bool timestamps_;
   bool interfaces_;
+  bool mac_;
+  bool names_;
   std::string out_;
   std::string zone_;
 };

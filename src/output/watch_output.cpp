@@ -151,6 +151,7 @@ class WatchOutput final : public Output {
 
   void answer(const Answer& answer) override {
     layout_.fitInterface(answer.interface);
+    layout_.fitIdentity(answer.identity);
     changed(false);
   }
 

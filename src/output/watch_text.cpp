@@ -22,6 +22,11 @@ constexpr std::size_t stateWidth = 7;
 // An IPv6 address with a zone fits; a longer one is cut rather than squeezing every answer out.
 constexpr std::size_t widestAddress = 48;
 constexpr std::size_t widestInterface = 20;
+constexpr std::size_t macWidth = 17;  // six bytes; a longer link address is cut
+constexpr std::size_t widestVendor = 24;
+constexpr std::size_t widestName = 32;
+// A column of who a device is shows only where the answer keeps at least this much room.
+constexpr std::size_t narrowestAnswer = 20;
 
 // One character of terminal-safe text: its bytes and its columns.
 struct Character {
@@ -94,6 +99,53 @@ void appendDeviceAddress(std::string& out, const Device& device) {
   }
 }
 
+// Which of the columns of who a device is fit in `width`: each one that leaves the answer its room,
+// in the order MAC, VENDOR, NAME.
+struct IdentityColumns {
+  bool mac = false;
+  bool vendor = false;
+  bool name = false;
+};
+
+IdentityColumns identityColumns(const TableLayout& layout, std::size_t width) {
+  std::size_t used = layout.addressWidth + layout.interfaceWidth + portWidth + answersWidth +
+                     2 * clockWidth + stateWidth + 7 * gap.size() + narrowestAnswer;
+  const auto fits = [&](std::size_t column) {
+    if (used + column + gap.size() > width) {
+      return false;
+    }
+    used += column + gap.size();
+    return true;
+  };
+  IdentityColumns shown;
+  shown.mac = layout.macs && fits(macWidth);
+  shown.vendor = shown.mac && fits(layout.vendorWidth);
+  shown.name = layout.names && fits(layout.nameWidth);
+  return shown;
+}
+
+// The cells of the columns of who a device is that are shown, each followed by a gap; "-" where
+// not known.
+void appendIdentityCells(std::string& line, const Device& device, const IdentityColumns& shown,
+                         const TableLayout& layout) {
+  std::string cell;
+  const auto put = [&](std::string_view text, std::size_t width) {
+    cell.clear();
+    appendTerminalSafe(cell, text, LineBreaks::escape);
+    appendCut(line, cell.empty() ? "-" : cell, width, true);
+    line += gap;
+  };
+  if (shown.mac) {
+    put(device.mac, macWidth);
+  }
+  if (shown.vendor) {
+    put(device.localMac ? "(local)" : device.vendor, layout.vendorWidth);
+  }
+  if (shown.name) {
+    put(device.name, layout.nameWidth);
+  }
+}
+
 }  // namespace
 
 void appendCut(std::string& out, std::string_view text, std::size_t columns, bool pad) {
@@ -139,6 +191,21 @@ void TableLayout::fitInterface(std::string_view name) {
   interfaceWidth = std::clamp(zoneWidth(name), interfaceWidth, widestInterface);
 }
 
+void TableLayout::fitIdentity(const SenderIdentity& identity) {
+  if (!identity.mac.empty()) {
+    macs = true;
+    std::string vendor;
+    appendTerminalSafe(vendor, identity.localMac ? "(local)" : identity.vendor, LineBreaks::escape);
+    vendorWidth = std::clamp(vendor.size(), vendorWidth, widestVendor);
+  }
+  if (!identity.name.empty()) {
+    names = true;
+    std::string name;
+    appendTerminalSafe(name, identity.name, LineBreaks::escape);
+    nameWidth = std::clamp(name.size(), nameWidth, widestName);
+  }
+}
+
 void appendHeading(std::string& out, const TableLayout& layout, std::size_t width) {
   std::string line;
   appendCut(line, "ADDRESS", layout.addressWidth, true);
@@ -156,6 +223,19 @@ void appendHeading(std::string& out, const TableLayout& layout, std::size_t widt
   line += gap;
   appendCut(line, "STATE", stateWidth, true);
   line += gap;
+  const IdentityColumns shown = identityColumns(layout, width);
+  if (shown.mac) {
+    appendCut(line, "MAC", macWidth, true);
+    line += gap;
+  }
+  if (shown.vendor) {
+    appendCut(line, "VENDOR", layout.vendorWidth, true);
+    line += gap;
+  }
+  if (shown.name) {
+    appendCut(line, "NAME", layout.nameWidth, true);
+    line += gap;
+  }
   line += "ANSWER";
   appendCut(out, line, width);
 }
@@ -181,6 +261,7 @@ void appendDeviceRow(std::string& out, const Device& device, RowState state,
   line += gap;
   appendCut(line, stateName(state), stateWidth, true);
   line += gap;
+  appendIdentityCells(line, device, identityColumns(layout, width), layout);
   appendTerminalSafe(line, device.lastPayload, LineBreaks::escape);
   appendCut(out, line, width);
 }

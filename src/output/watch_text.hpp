@@ -30,16 +30,23 @@ enum class RowState { present, appeared, changed, back, gone };
 // Local time of day, "HH:MM:SS".
 void appendClock(std::string& out, WallClock::time_point time);
 
-// The widths of the columns that grow with what they hold.
+// The widths of the columns that grow with what they hold. The columns of who a device is (MAC,
+// VENDOR, NAME) are there once a device has that known, and only as the width allows.
 struct TableLayout {
   std::size_t addressWidth = 7;    // "ADDRESS"
   std::size_t interfaceWidth = 9;  // "INTERFACE"
+  bool macs = false;
+  std::size_t vendorWidth = 6;  // "VENDOR"
+  bool names = false;
+  std::size_t nameWidth = 4;  // "NAME"
 
   void fitAddress(const Device& device);
   void fitInterface(std::string_view name);
+  void fitIdentity(const SenderIdentity& identity);
 };
 
-// "ADDRESS  PORT  INTERFACE  ANSWERS  FIRST  LAST  STATE  ANSWER", aligned with the rows.
+// "ADDRESS  PORT  INTERFACE  ANSWERS  FIRST  LAST  STATE  [MAC  VENDOR  NAME  ]ANSWER", aligned
+// with the rows.
 void appendHeading(std::string& out, const TableLayout& layout, std::size_t width);
 
 // One device on one line: every column, its last answer escaped onto the line, all of it cut to

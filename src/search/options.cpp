@@ -31,6 +31,8 @@ enum class Name {
   goneAfter,
   known,
   metrics,
+  mac,
+  resolve,
 };
 
 struct OptionInfo {
@@ -54,14 +56,16 @@ constexpr OptionInfo knownOptions[] = {
     {"gone-after", Name::goneAfter, 0, true},
     {"known", Name::known, 0, true},
     {"metrics", Name::metrics, 0, true},
+    {"mac", Name::mac, 0, false},
+    {"resolve", Name::resolve, 0, false},
 };
 
-// Built by appending: gcc 12 at -O2 warns falsely (-Wrestrict) on "'" + std::string.
+// Built piece by piece: GCC 12 warns wrongly (-Wrestrict) about a literal + string in Release.
 std::string quoted(std::string_view text) {
-  std::string result(1, '\'');
-  result.append(text);
-  result += '\'';
-  return result;
+  std::string out = "'";
+  out += text;
+  out += '\'';
+  return out;
 }
 
 template <typename Number>
@@ -245,6 +249,12 @@ class Parser {
         }
         (known.name == Name::known ? options.knownFile : options.metricsFile) = value;
         break;
+      case Name::mac:
+        options.mac = true;
+        break;
+      case Name::resolve:
+        options.resolve = true;
+        break;
     }
   }
 
@@ -271,7 +281,9 @@ class Parser {
     }
     if (json_) {
       options.format = Format::json;
-    } else if (lines_ || options.timestamps) {
+    } else if (lines_ || options.timestamps ||
+               // The default stream stays as it is; what these add is shown on lines.
+               ((options.mac || options.resolve) && !options.watch)) {
       options.format = Format::lines;
     }
   }

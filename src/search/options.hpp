@@ -35,6 +35,14 @@ struct Options {
   // A Prometheus text file, replaced after every pass of probes (--metrics); empty for none.
   std::string metricsFile;
 
+  // Lines show each sender's hardware address and its maker; JSON and the table always do.
+  bool mac = false;
+  // Senders' names are looked up through the host's resolver and shown.
+  bool resolve = false;
+
+  // Whether an output shows hardware addresses and makers, so that they are looked up at all.
+  [[nodiscard]] bool showsHardware() const { return format == Format::json || watch || mac; }
+
   // A bounded run ends by itself, and its exit status says whether anything answered.
   [[nodiscard]] bool bounded() const { return timeout.has_value() || limit.has_value(); }
   // Files that follow the devices across the run, and so must be written when it ends.

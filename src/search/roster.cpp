@@ -77,6 +77,14 @@ DeviceChange Roster::record(const Answer& answer, std::string_view endpoint) {
   device.lastSeen = answer.time;
   device.lastPayload = answer.payload;
   device.endpoint = endpoint;
+  if (!answer.identity.mac.empty()) {
+    device.mac = answer.identity.mac;
+    device.vendor = answer.identity.vendor;
+    device.localMac = answer.identity.localMac;
+  }
+  if (!answer.identity.name.empty()) {
+    device.name = answer.identity.name;
+  }
   device.answeredAtPass = passes_;
   last_ = place->second;
   return change;

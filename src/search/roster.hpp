@@ -27,6 +27,11 @@ struct Device {
   std::string lastPayload;
   // The endpoint text of its last answer.
   std::string endpoint;
+  // Who it is, where known: see SenderIdentity.
+  std::string mac;
+  std::string vendor;
+  bool localMac = false;
+  std::string name;
   bool present = true;
   // Passes of probes sent when it last answered.
   std::uint64_t answeredAtPass = 0;
@@ -59,6 +64,8 @@ class Roster {
   DeviceChange record(const Answer& answer, std::string_view endpoint);
   // The device the last recorded answer came from.
   [[nodiscard]] const Device& last() const { return devices_[last_]; }
+  // Gives device `at` (in the order of devices()) the name found for it.
+  void name(std::size_t at, std::string_view name) { devices_[at].name = name; }
 
   // Counts a pass of probes, before they are sent; returns the devices that are gone from now on.
   std::vector<const Device*> probed();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,16 @@ pid_t startChild(const std::vector<std::string>& argv, const ChildSetup& setup) 
   }
   if (setup.networkNamespace >= 0 && ::setns(setup.networkNamespace, CLONE_NEWNET) != 0) {
     ::_exit(126);
+  }
+  if (!setup.bindMounts.empty() &&
+      (::unshare(CLONE_NEWNS) != 0 ||
+       ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)) {
+    ::_exit(126);
+  }
+  for (const auto& [source, target] : setup.bindMounts) {
+    if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      ::_exit(126);
+    }
   }
   for (const ResourceLimit& limit : setup.limits) {
     const rlimit value{.rlim_cur = limit.value, .rlim_max = limit.value};

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ds::e2e {
@@ -24,6 +25,9 @@ struct ChildSetup {
   // The descriptors that become its standard input, output and error; -1 leaves one closed.
   std::array<int, 3> standard{0, 1, 2};
   std::vector<ResourceLimit> limits;
+  // Files laid over others (source, target) in a mount namespace of the program's own, e.g. a
+  // hosts file of the test's over /etc/hosts; the test's own files stay as they are.
+  std::vector<std::pair<std::string, std::string>> bindMounts;
 };
 
 // Starts `argv` (argv[0] is the program's path); its process id, or -1 where fork failed. A

@@ -42,10 +42,13 @@ std::string labUnavailableReason() {
   return {};
 }
 
-LabNetwork::LabNetwork(bool isolated) : name_(uniqueLabName()) {
+LabNetwork::LabNetwork(bool isolated, const std::string& deviceMac) : name_(uniqueLabName()) {
   std::vector<std::string> command{LAB_SCRIPT, "up", name_};
   if (isolated) {
     command.emplace_back("--isolated");
+  }
+  if (!deviceMac.empty()) {
+    command.insert(command.end(), {"--device-mac", deviceMac});
   }
   ready_ = runToEnd(command) == 0;
 }

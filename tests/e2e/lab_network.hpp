@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "net/address.hpp"
 #include "base/fd.hpp"
+#include "net/address.hpp"
 
 namespace ds::e2e {
 
@@ -17,11 +17,12 @@ namespace ds::e2e {
 std::string labUnavailableReason();
 
 // Hosts `name`-tool and `name`-lan joined by a veth pair (ds0 198.51.100.1, 2001:db8::1, fe80::1
-// with a default route; ds1 198.51.100.2, 2001:db8::2, fe80::2), or with `isolated` only
-// `name`-tool, with loopback and no route. Removed again when the object goes.
+// with a default route; ds1 198.51.100.2, 2001:db8::2, fe80::2, and the hardware address
+// `deviceMac` where one is given), or with `isolated` only `name`-tool, with loopback and no
+// route. Removed again when the object goes.
 class LabNetwork {
  public:
-  explicit LabNetwork(bool isolated = false);
+  explicit LabNetwork(bool isolated = false, const std::string& deviceMac = {});
   LabNetwork(const LabNetwork&) = delete;
   LabNetwork& operator=(const LabNetwork&) = delete;
   ~LabNetwork();

@@ -48,11 +48,13 @@ inline constexpr bool sanitized = false;
 class LabTest : public testing::Test {
  protected:
   [[nodiscard]] virtual bool isolated() const { return false; }
+  // The device side's hardware address; empty leaves the one the host picks.
+  [[nodiscard]] virtual std::string deviceMac() const { return {}; }
 
   void SetUp() override {
     std::string reason = labUnavailableReason();
     if (reason.empty()) {
-      lab_ = std::make_unique<LabNetwork>(isolated());
+      lab_ = std::make_unique<LabNetwork>(isolated(), deviceMac());
       if (!lab_->ready()) {
         reason = "lab/lab could not make network namespaces here (its message is above)";
       }

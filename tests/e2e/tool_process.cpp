@@ -80,6 +80,7 @@ void ToolProcess::start(const std::string& host, const std::vector<std::string>&
     setup.standard.at(static_cast<std::size_t>(closed)) = -1;
   }
   setup.limits = launch.limits;
+  setup.bindMounts = launch.bindMounts;
   pid_ = startChild(argv, setup);
 }
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "child_process.hpp"
 #include "base/fd.hpp"
+#include "child_process.hpp"
 
 namespace ds::e2e {
 
@@ -35,6 +35,8 @@ struct Launch {
   // Standard descriptors it finds closed, e.g. {0, 1} as after `<&- >&-`.
   std::vector<int> closed{};
   std::vector<ResourceLimit> limits{};
+  // Files laid over others for the program alone (source, target), e.g. over /etc/hosts.
+  std::vector<std::pair<std::string, std::string>> bindMounts{};
 };
 
 class ToolProcess {

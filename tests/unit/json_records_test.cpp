@@ -60,6 +60,48 @@ TEST(JsonRecords, AnswerCarriesSenderAndExactBytes) {
   }
 }
 
+TEST(JsonRecords, WhoSentItWhereKnown) {
+  const struct {
+    SenderIdentity identity;
+    Json expected;  // the identity's fields, null where absent
+  } cases[] = {
+      {{}, {{"mac", nullptr}, {"vendor", nullptr}, {"mac_local", nullptr}, {"name", nullptr}}},
+      {{.mac = "00:1a:7c:42:00:01", .vendor = "Acme \"Devices\"", .localMac = false, .name = ""},
+       {{"mac", "00:1a:7c:42:00:01"},
+        {"vendor", "Acme \"Devices\""},
+        {"mac_local", nullptr},
+        {"name", nullptr}}},
+      {{.mac = "00:1a:7c:42:00:01", .vendor = "", .localMac = false, .name = "cam.example"},
+       {{"mac", "00:1a:7c:42:00:01"},
+        {"vendor", nullptr},
+        {"mac_local", nullptr},
+        {"name", "cam.example"}}},
+      {{.mac = "02:00:00:00:00:01", .vendor = "", .localMac = true, .name = ""},
+       {{"mac", "02:00:00:00:00:01"}, {"vendor", nullptr}, {"mac_local", true}, {"name", nullptr}}},
+      {{.mac = "", .vendor = "", .localMac = false, .name = "routed.example"},
+       {{"mac", nullptr}, {"vendor", nullptr}, {"mac_local", nullptr}, {"name", "routed.example"}}},
+  };
+  for (const auto& c : cases) {
+    Answer answer;
+    answer.sender = *Address::parse("198.51.100.2", 40001);
+    answer.payload = "x";
+    answer.identity = c.identity;
+    Roster roster(3);
+    roster.record(answer, "198.51.100.2:40001");
+    std::string out;
+    appendAnswerRecord(out, answer);
+    appendDeviceRecord(out, DeviceChange::appeared, roster.last(), answer.time);
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      const Json record = Json::parse(line);
+      for (const auto& [key, value] : c.expected.items()) {
+        EXPECT_EQ(record.contains(key) ? record[key] : Json(nullptr), value)
+            << key << " in " << line;
+      }
+    }
+  }
+}
+
 TEST(JsonText, StringsReadBackExactlyAndInvalidBytesBecomeReplacementCharacters) {
   const struct {
     std::string text;

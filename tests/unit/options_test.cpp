@@ -78,6 +78,35 @@ TEST(Options, AnInterfaceNamedTwiceIsProbedOnce) {
   EXPECT_EQ(parsed.options.route.interfaces, (std::vector<std::string>{"t0", "t1"}));
 }
 
+TEST(Options, MacAndResolveLeaveTheDefaultStreamAlone) {
+  // Each: the format it gives, whether hardware addresses are looked up, and names.
+  const struct {
+    std::vector<std::string_view> arguments;
+    Format format;
+    bool watch;
+    bool hardware;
+    bool names;
+  } cases[] = {
+      {{}, Format::stream, false, false, false},
+      {{"--lines"}, Format::lines, false, false, false},
+      {{"--mac"}, Format::lines, false, true, false},
+      {{"--resolve"}, Format::lines, false, false, true},
+      {{"--json"}, Format::json, false, true, false},
+      {{"--json", "--resolve"}, Format::json, false, true, true},
+      {{"--watch"}, Format::stream, true, true, false},
+      {{"--watch", "--mac", "--resolve"}, Format::stream, true, true, true},
+      {{"--watch", "--lines", "--mac"}, Format::lines, true, true, false},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse(c.arguments);
+    ASSERT_EQ(parsed.action, Action::run) << parsed.error;
+    EXPECT_EQ(parsed.options.format, c.format) << c.arguments.size();
+    EXPECT_EQ(parsed.options.watch, c.watch);
+    EXPECT_EQ(parsed.options.showsHardware(), c.hardware) << c.arguments.size();
+    EXPECT_EQ(parsed.options.resolve, c.names);
+  }
+}
+
 TEST(Options, HelpAndVersionOpenNothing) {
   EXPECT_EQ(parse({"-h"}).action, Action::help);
   EXPECT_EQ(parse({"--help", "-V"}).action, Action::help);

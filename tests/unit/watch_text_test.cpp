@@ -155,6 +155,60 @@ TEST_F(WatchText, RowsAlignWithTheHeadingAndCutAtTheWidth) {
   EXPECT_EQ(heading, "ADDRESS  ");
 }
 
+TEST_F(WatchText, WhoADeviceIsShowsAsTheWidthAllows) {
+  Device known = printer();
+  known.mac = "00:1a:7c:42:00:01";
+  known.vendor = "Hirschmann Multimedia B.V.";
+  known.name = "hall-camera.lab";
+  Device local = printer();
+  local.mac = "02:00:5e:10:00:01";
+  local.localMac = true;
+  Device unknown = printer();
+
+  TableLayout layout;
+  layout.fitAddress(known);
+  for (const Device* device : {&known, &local, &unknown}) {
+    layout.fitIdentity({.mac = device->mac,
+                        .vendor = device->vendor,
+                        .localMac = device->localMac,
+                        .name = device->name});
+  }
+  // The columns before them take 70 and the answer keeps 20: MAC needs 109, VENDOR (cut to 24)
+  // 135, NAME 152.
+  const struct {
+    std::size_t width;
+    const char* heading;  // after STATE
+    const char* known;    // the cells after the state
+    const char* local;
+    const char* unknown;
+  } cases[] = {
+      {200, "MAC                VENDOR                    NAME             ANSWER",
+       "00:1a:7c:42:00:01  Hirschmann Multimedia B.  hall-camera.lab  printer",
+       "02:00:5e:10:00:01  (local)                   -                printer",
+       "-                  -                         -                printer"},
+      {140, "MAC                VENDOR                    ANSWER",
+       "00:1a:7c:42:00:01  Hirschmann Multimedia B.  printer",
+       "02:00:5e:10:00:01  (local)                   printer",
+       "-                  -                         printer"},
+      {120, "MAC                ANSWER", "00:1a:7c:42:00:01  printer", "02:00:5e:10:00:01  printer",
+       "-                  printer"},
+      {100, "ANSWER", "printer", "printer", "printer"},
+  };
+  for (const auto& c : cases) {
+    std::string heading;
+    appendHeading(heading, layout, c.width);
+    EXPECT_EQ(heading.substr(heading.find("STATE") + 9), c.heading) << c.width;
+    for (const auto& [device, cells] :
+         {std::pair{&known, c.known}, std::pair{&local, c.local}, std::pair{&unknown, c.unknown}}) {
+      std::string row;
+      appendDeviceRow(row, *device, RowState::present, layout, c.width);
+      const std::size_t after = row.find("present  ") + 9;
+      EXPECT_EQ(row.substr(after, std::string_view(cells).size()), cells) << c.width;
+      EXPECT_LE(columnsOf(row), c.width);
+    }
+  }
+}
+
 TEST_F(WatchText, ColumnsGrowWithWhatTheyHoldUpToABound) {
   const struct {
     std::string address;

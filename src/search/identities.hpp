@@ -1,0 +1,57 @@
+// Who each sender is, looked up on the writing side and kept per sender: its hardware address from
+// the kernel's neighbour table (only for a sender on a directly attached link, never a router's),
+// the maker the IEEE registry names for it, and with --resolve its name.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "net/answer.hpp"
+#include "net/neighbours.hpp"
+#include "search/resolver.hpp"
+#include "search/vendors.hpp"
+
+namespace ds {
+
+class Identities {
+ public:
+  // `hardware`: addresses and makers are shown; `names`: names are (--resolve).
+  Identities(bool hardware, bool names);
+
+  // Who sent `answer`: what is known of its sender, looked up where it is new or was last looked
+  // up a while ago. The views stay valid until the next call.
+  SenderIdentity of(const Answer& answer);
+
+  // The name of `sender` where one has been found by now; no new lookup.
+  std::string_view knownName(const Address& sender);
+  // Gives the lookups under way at most `limit` to end.
+  void settle(std::chrono::milliseconds limit);
+
+  [[nodiscard]] const Vendors& vendors() const { return vendors_; }
+
+ private:
+  struct Known {
+    std::string mac;
+    std::string_view vendor;
+    bool localMac = false;
+    WallClock::time_point checked;
+  };
+
+  void lookUp(Known& known, const Address& sender, WallClock::time_point received);
+  // The neighbour table as it is now.
+  void readNeighbours();
+
+  bool hardware_;
+  Vendors vendors_;
+  std::optional<NeighbourTable> table_;
+  std::unique_ptr<Resolver> resolver_;
+  std::unordered_map<std::string, Known> known_;
+  // The last reading of the neighbour table, by address and interface, and when it was taken.
+  std::unordered_map<std::string, HardwareAddress> neighbours_;
+  std::optional<WallClock::time_point> neighboursRead_;
+};
+
+}  // namespace ds
