@@ -169,7 +169,10 @@ class WatchOutput final : public Output {
       case DeviceChange::appeared:
         addressKeys_.push_back(addressKey(device.address));
         layout_.fitAddress(device);
-        marks_[&device] = {RowState::appeared, SteadyClock::now()};
+        // A device an earlier run saw is not new, only present.
+        if (device.isNew.value_or(true)) {
+          marks_[&device] = {RowState::appeared, SteadyClock::now()};
+        }
         break;
       case DeviceChange::changed:
         marks_[&device] = {RowState::changed, SteadyClock::now()};
