@@ -165,7 +165,9 @@ class Run {
 
   void probes(const Event& event) {
     totals_.probesSent += event.probesSent;
-    if (!keepsRoster_ || event.probesSent == 0) {
+    const bool passBegins =
+        event.pass == PassPart::begins || (event.pass == PassPart::whole && event.probesSent > 0);
+    if (!keepsRoster_ || !passBegins) {
       return;
     }
     for (const Device* device : roster_.probed()) {
@@ -236,6 +238,7 @@ int discover(const Options& options, const Console& console) {
   }
   const Signals signals(output->keepsRoster() || output->inputFd() >= 0);
   Run run(options, *output, socket);
+  run.totals().targets = options.route.targets.size();
   run.totals().started = WallClock::now();
   output->started(run.totals().started);
 

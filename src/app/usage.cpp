@@ -5,11 +5,17 @@
 namespace ds {
 
 std::string_view helpText() {
-  return "Usage: device-search [OPTION]...\n"
+  return "Usage: device-search [OPTION]... [TARGET]...\n"
          "\n"
          "Finds devices on the local network. Broadcasts the 13-byte UDP probe \"Vantrell seek\"\n"
          "to 255.255.255.255 port 9981 every 2 seconds and shows every datagram that reaches\n"
          "UDP port 9982, as it arrives, with its sender.\n"
+         "\n"
+         "Targets reach devices beyond routers: each pass then probes each of their addresses\n"
+         "in turn instead of broadcasting (unless -i, -a or 255.255.255.255 ask for it too).\n"
+         "A target is an address (198.51.100.7, 2001:db8::10, fe80::10%eth0), an IPv4 network\n"
+         "(198.51.100.0/24: its hosts), an IPv6 network up to /112, or a host name. Answers\n"
+         "from other networks must be let in to UDP port 9982 by any firewall on the way.\n"
          "\n"
          "Without options it runs until stopped and writes each answer as\n"
          "\"<address:port> | payload\" with no line break added. On a terminal, control bytes,\n"
@@ -38,14 +44,18 @@ std::string_view helpText() {
          "Probes:\n"
          "  -i, --interface NAME    probe out of interface NAME (may be repeated)\n"
          "  -a, --all-interfaces    probe out of every interface that can broadcast\n"
+         "      --target-file FILE  more targets from FILE (- for standard input), one a line,\n"
+         "                          # for comments\n"
+         "      --rate N            probes a second to targets, evenly spaced (default 100,\n"
+         "                          gentle on an office link: a /24 takes 2.5 s, a /16 11 min)\n"
          "\n"
          "  -h, --help              show this help and exit\n"
          "  -V, --version           show the version and exit\n"
          "\n"
          "Exit status: 0 when answers were shown (or a run without -t/-n was stopped), 1 when\n"
-         "port 9982 can't be opened or a receive fails, 2 for a usage error, 3 when a run\n"
-         "bounded by -t or -n ended without any answer. With -j or -w, Ctrl-C and SIGTERM end\n"
-         "the run after its summary, with status 130 and 143. See device-search(1).\n";
+         "port 9982 can't be opened or a receive fails, 2 for a usage error or a bad target,\n"
+         "3 when a run bounded by -t or -n ended without any answer. With -j or -w, Ctrl-C and\n"
+         "SIGTERM end the run after its summary, with status 130 and 143. See device-search(1).\n";
 }
 
 std::string_view versionText() { return "device-search " DEVICE_SEARCH_VERSION "\n"; }

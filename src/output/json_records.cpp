@@ -166,8 +166,11 @@ void appendSummaryRecord(std::string& out, const RunTotals& totals, const Roster
   record.string("type", "summary")
       .string("time", rfc3339(totals.ended))
       .string("reason", reasonName(totals.reason))
-      .raw("elapsed", seconds.data())
-      .number("probes", totals.probesSent)
+      .raw("elapsed", seconds.data());
+  if (totals.targets > 0) {
+    record.number("targets", totals.targets);
+  }
+  record.number("probes", totals.probesSent)
       .number("answers", totals.answers)
       .number("dropped", totals.dropped);
   std::string devices = "[";

@@ -24,6 +24,8 @@ enum class EndReason { running, timeout, limit, interrupt, terminate, quit, fail
 struct RunTotals {
   WallClock::time_point started;
   WallClock::time_point ended;
+  // Addresses probed one by one in each pass; 0 without targets.
+  std::uint64_t targets = 0;
   std::uint64_t probesSent = 0;
   std::uint64_t answers = 0;
   std::uint64_t dropped = 0;

@@ -33,11 +33,12 @@ void Batch::addFailure(WallClock::time_point time, Failure failure) {
   failures.push_back(std::move(failure));
 }
 
-void Batch::addProbes(WallClock::time_point time, std::uint32_t sent) {
+void Batch::addProbes(WallClock::time_point time, std::uint32_t sent, PassPart part) {
   Event& event = events.emplace_back();
   event.kind = Event::Kind::probe;
   event.time = time;
   event.probesSent = sent;
+  event.pass = part;
 }
 
 void Batch::clear() {

@@ -18,6 +18,10 @@
 
 namespace ds {
 
+// How probes stand to the passes of probing: a pass in one event, or the beginning of a long one
+// and the probes sent in it since.
+enum class PassPart : std::uint8_t { whole, begins, continues };
+
 struct Event {
   enum class Kind : std::uint8_t { answer, failure, probe };
   Kind kind = Kind::answer;
@@ -29,8 +33,9 @@ struct Event {
   std::uint32_t payloadSize = 0;
   // A failure: its place in the batch's failures.
   std::uint32_t failureAt = 0;
-  // A pass of probes: how many were sent.
+  // Probes: how many were sent, and their part in a pass.
   std::uint32_t probesSent = 0;
+  PassPart pass = PassPart::whole;
 };
 
 struct Batch {
@@ -41,7 +46,7 @@ struct Batch {
   void addAnswer(WallClock::time_point time, const Address& sender, unsigned interfaceIndex,
                  std::string_view payload);
   void addFailure(WallClock::time_point time, Failure failure);
-  void addProbes(WallClock::time_point time, std::uint32_t sent);
+  void addProbes(WallClock::time_point time, std::uint32_t sent, PassPart part = PassPart::whole);
   [[nodiscard]] std::size_t bytes() const {
     return events.size() * sizeof(Event) + payloads.size() + failures.size() * sizeof(Failure);
   }

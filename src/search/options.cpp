@@ -15,6 +15,8 @@ using Action = ParsedCommandLine::Action;
 // A day is far beyond any search; the bound keeps the deadline arithmetic exact.
 constexpr double longestTimeout = 86400.0;
 constexpr unsigned mostMissedProbes = 1000;
+// Beyond this, probes leave further apart than asked, as one thread sends them all.
+constexpr unsigned fastestRate = 100000;
 
 enum class Name {
   help,
@@ -28,6 +30,8 @@ enum class Name {
   allInterfaces,
   watch,
   goneAfter,
+  targetFile,
+  rate,
 };
 
 struct OptionInfo {
@@ -49,6 +53,8 @@ constexpr OptionInfo knownOptions[] = {
     {"all-interfaces", Name::allInterfaces, 'a', false},
     {"watch", Name::watch, 'w', false},
     {"gone-after", Name::goneAfter, 0, true},
+    {"target-file", Name::targetFile, 0, true},
+    {"rate", Name::rate, 0, true},
 };
 
 std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
@@ -87,7 +93,7 @@ class Parser {
       } else if (argument.starts_with("-") && argument.size() > 1) {
         parseShort(argument.substr(1), next);
       } else {
-        fail("unexpected argument " + quoted(argument));
+        result_.options.targets.emplace_back(argument);
       }
     }
     if (!failed()) {
@@ -189,6 +195,22 @@ class Parser {
         options.goneAfter = probes;
         break;
       }
+      case Name::targetFile:
+        if (value.empty()) {
+          return fail("option " + shown + " needs a file name, or - for standard input");
+        }
+        options.targetFile = std::string(value);
+        break;
+      case Name::rate: {
+        unsigned rate = 0;
+        if (!parseWhole(value, rate) || rate == 0 || rate > fastestRate) {
+          return fail("option " + shown +
+                      " needs a number of probes a second from 1 to 100000, not " + quoted(value));
+        }
+        options.route.rate = rate;
+        rateGiven_ = true;
+        break;
+      }
       case Name::lines:
         lines_ = true;
         break;
@@ -231,6 +253,9 @@ class Parser {
     if (options.route.allInterfaces && !options.route.interfaces.empty()) {
       return fail("options --interface and --all-interfaces exclude each other");
     }
+    if (rateGiven_ && options.targets.empty() && !options.targetFile) {
+      return fail("option --rate paces probes to targets, and none is given");
+    }
     if (json_) {
       options.format = Format::json;
     } else if (lines_ || options.timestamps) {
@@ -247,6 +272,7 @@ class Parser {
   ParsedCommandLine result_;
   bool lines_ = false;
   bool json_ = false;
+  bool rateGiven_ = false;
 };
 
 }  // namespace

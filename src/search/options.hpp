@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "search/seek.hpp"
 
@@ -30,6 +31,10 @@ struct Options {
   // The run ends once this many devices have answered.
   std::optional<std::size_t> limit;
   ProbeRoute route;
+  // Targets as written, and the file of more (- for standard input); resolved into route.targets
+  // before the run.
+  std::vector<std::string> targets;
+  std::optional<std::string> targetFile;
 
   // A bounded run ends by itself, and its exit status says whether anything answered.
   [[nodiscard]] bool bounded() const { return timeout.has_value() || limit.has_value(); }

@@ -1,0 +1,33 @@
+// The spacing of probes sent at a rate: evenly, never two at once, and a stall's backlog left out
+// rather than sent in a burst afterwards.
+#pragma once
+
+#include <chrono>
+
+namespace ds {
+
+class Pacer {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // `perSecond` is at least 1.
+  explicit Pacer(unsigned perSecond);
+
+  // When the next probe may leave; the first may leave at once.
+  [[nodiscard]] Clock::time_point due() const { return due_; }
+
+  // A probe left at `now`. Late by less than one interval, the next ones catch up, at most at
+  // twice the rate; later than that, the count starts afresh from `now`.
+  void sent(Clock::time_point now);
+
+  [[nodiscard]] Clock::duration interval() const { return interval_; }
+
+ private:
+  Clock::duration interval_;
+  // Where the next probe falls on the even beat, and when it may leave: no sooner than half an
+  // interval after the last.
+  Clock::time_point beat_{};
+  Clock::time_point due_{};
+};
+
+}  // namespace ds
