@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -24,7 +25,6 @@
 #include <tuple>
 #include <variant>
 #include <vector>
-#include <array>
 
 #include "text/endpoint_text.hpp"
 #include "base/fd.hpp"

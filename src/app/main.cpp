@@ -15,8 +15,8 @@
 #include "app/discovery.hpp"
 #include "net/interfaces.hpp"
 #include "search/options.hpp"
-#include "app/usage.hpp"
 #include "app/target_input.hpp"
+#include "app/usage.hpp"
 
 namespace {
 

@@ -3,10 +3,10 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <array>
 
 namespace ds {
 

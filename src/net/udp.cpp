@@ -1,8 +1,8 @@
 #include "net/udp.hpp"
 
+#include <linux/errqueue.h>
 #include <linux/sock_diag.h>
 #include <poll.h>
-#include <linux/errqueue.h>
 
 #include <cerrno>
 #include <cstring>

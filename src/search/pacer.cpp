@@ -9,7 +9,7 @@ Pacer::Pacer(unsigned perSecond)
                 std::max(perSecond, 1U)) {}
 
 void Pacer::sent(Clock::time_point now) {
-  if (now - beat_ > interval_) {
+  if (now - beat_ > std::max<Clock::duration>(interval_, catchUpWithin)) {
     beat_ = now + interval_;
     due_ = beat_;
     return;

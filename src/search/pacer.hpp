@@ -1,5 +1,5 @@
-// The spacing of probes sent at a rate: evenly, never two at once, and a stall's backlog left out
-// rather than sent in a burst afterwards.
+// The spacing of probes sent at a rate: evenly, never two closer than half the interval, and the
+// backlog of a long stall left out rather than sent in a rush afterwards.
 #pragma once
 
 #include <chrono>
@@ -16,9 +16,12 @@ class Pacer {
   // When the next probe may leave; the first may leave at once.
   [[nodiscard]] Clock::time_point due() const { return due_; }
 
-  // A probe left at `now`. Late by less than one interval, the next ones catch up, at most at
-  // twice the rate; later than that, the count starts afresh from `now`.
+  // A probe left at `now`. Behind the beat by up to `catchUpWithin` (or one interval, where that
+  // is longer), the next ones catch up, at most at twice the rate, so that a busy host's late
+  // wake-ups cost no probes; further behind, the count starts afresh from `now`.
   void sent(Clock::time_point now);
+
+  static constexpr std::chrono::seconds catchUpWithin{1};
 
   [[nodiscard]] Clock::duration interval() const { return interval_; }
 

@@ -4,10 +4,10 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <array>
 
 #include "text/endpoint_text.hpp"
 #include "text/failure_text.hpp"

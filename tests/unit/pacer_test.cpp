@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace ds {
 namespace {
 
@@ -44,14 +46,31 @@ TEST(Pacer, CatchesUpOnASmallDelayWithoutTwoProbesAtOnce) {
   }
 }
 
-TEST(Pacer, AStallLongerThanAnIntervalIsNotMadeUpInABurst) {
+TEST(Pacer, ALongerDelayIsMadeUpAtTwiceTheRateAtMost) {
   Pacer pacer(100);
   const Clock::time_point start{1h};
   pacer.sent(start);
-  pacer.sent(start + 500ms);  // 490 ms late: 49 probes are never sent
-  EXPECT_EQ(pacer.due() - start, 510ms);
-  pacer.sent(pacer.due());
-  EXPECT_EQ(pacer.due() - start, 520ms);
+  pacer.sent(start + 40ms);  // 30 ms behind the beat
+  Clock::time_point last = start + 40ms;
+  std::vector<Clock::duration> gaps;
+  for (int i = 0; i < 8; ++i) {
+    gaps.push_back(pacer.due() - last);
+    last = pacer.due();
+    pacer.sent(last);
+  }
+  EXPECT_EQ(gaps, (std::vector<Clock::duration>{5ms, 5ms, 5ms, 5ms, 5ms, 5ms, 10ms, 10ms}));
+  EXPECT_EQ(pacer.due() - start, 100ms) << "back on the beat";
+}
+
+TEST(Pacer, TheBacklogOfALongStallIsLeftOut) {
+  for (const unsigned rate : {100U, 1U}) {
+    Pacer pacer(rate);
+    const Clock::time_point start{1h};
+    pacer.sent(start);
+    const Clock::time_point late = start + pacer.interval() + 1500ms;
+    pacer.sent(late);
+    EXPECT_EQ(pacer.due() - late, pacer.interval()) << rate;
+  }
 }
 
 }  // namespace
