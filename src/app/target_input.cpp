@@ -13,7 +13,13 @@
 namespace ds {
 namespace {
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+// Built by appending: GCC 12's optimiser warns falsely about "'" + std::string(text).
+std::string quoted(std::string_view text) {
+  std::string out = "'";
+  out += text;
+  out += '\'';
+  return out;
+}
 
 // The whole of `path`, "-" for standard input; false, with the reason, where it can't be read.
 bool readAll(const std::string& path, std::string& text, std::string& error) {
