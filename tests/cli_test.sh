@@ -17,7 +17,7 @@ find_isolation
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 printf 'device-search %s\n' "$version" >"$dir/version"
-printf 'Usage: device-search [OPTION]...\n' >"$dir/usage-line"
+printf 'Usage: device-search [OPTION]... [TARGET]...\n' >"$dir/usage-line"
 printf "Try 'device-search --help' for more information.\n" >"$dir/pointer"
 failed=0
 
