@@ -15,7 +15,7 @@ using Action = ParsedCommandLine::Action;
 // A day is far beyond any search; the bound keeps the deadline arithmetic exact.
 constexpr double longestTimeout = 86400.0;
 constexpr unsigned mostMissedProbes = 1000;
-// Beyond this, probes leave further apart than asked, as one thread sends them all.
+// One thread sends the probes, one a wake-up, and falls short of any rate near this.
 constexpr unsigned fastestRate = 100000;
 
 enum class Name {
