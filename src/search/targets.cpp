@@ -316,7 +316,8 @@ std::string TargetSet::networkOf(const Address& address) const {
   // The address with the bits beyond `prefix` cleared.
   Address network = address;
   if (place.family == AF_INET) {
-    const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
+    const unsigned bits = std::min(prefix, 32U);
+    const std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
     network = Address::ipv4(static_cast<std::uint32_t>(place.low) & mask, 0);
   } else if (place.family == AF_INET6) {
     std::array<std::uint8_t, 16> bytes{};
