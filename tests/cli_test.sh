@@ -1,9 +1,9 @@
 #!/bin/sh
 # The command line: --help and --version print their exact text and exit 0, the help within 80
-# columns; every mistake prints one line naming it and a pointer to --help on standard error,
-# exits 2 and sends nothing. Every run is in a private network namespace, so even a bug that went
-# on to search could send nothing on the host's network; a packet counter on its loopback shows
-# that nothing was sent there either.
+# columns; every mistake prints one line naming it and a pointer to --help on standard error (a bad
+# target only the line), exits 2 and sends nothing. Every run is in a private network namespace, so
+# even a bug that went on to search could send nothing on the host's network; a packet counter on
+# its loopback shows that nothing was sent there either.
 # Usage: cli_test.sh DEVICE_SEARCH VERSION
 set -u
 tool=$1
@@ -16,7 +16,7 @@ find_isolation
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-printf 'Usage: device-search [OPTION]...\n' >"$dir/usage-line"
+printf 'Usage: device-search [OPTION]... [TARGET]...\n' >"$dir/usage-line"
 printf "Try 'device-search --help' for more information.\n" >"$dir/pointer"
 failed=0
 
@@ -51,7 +51,10 @@ while IFS='|' read -r expected args; do
       [ -s "$dir/out" ] && fail "wrote to standard output: $(cat "$dir/out")"
       head -n 1 "$dir/err" | grep -q "^device-search: $expected\$" ||
         fail "said '$(head -n 1 "$dir/err")', expected 'device-search: $expected'"
-      tail -n +2 "$dir/err" | cmp -s - "$dir/pointer" || fail "no pointer to --help"
+      case $expected in
+        target*) [ "$(wc -l <"$dir/err")" -eq 1 ] || fail "said more than one line: $(cat "$dir/err")" ;;
+        *) tail -n +2 "$dir/err" | cmp -s - "$dir/pointer" || fail "no pointer to --help" ;;
+      esac
       ;;
   esac
   case $expected in
@@ -79,7 +82,10 @@ help|--help
 help|-j --help
 unknown option '--hlep'|--hlep
 unknown option '--seconds'|--seconds 5
-unexpected argument 'now'|now
+target 'now/24': not an address, a network or a host name|now/24
+target '198.51.100.0/33': an IPv4 prefix length is 0 to 32|-t 5 198.51.100.1 198.51.100.0/33
+targets: 4294967294 addresses, more than the 1048576 one run probes|0.0.0.0/0
+option --rate paces probes to targets, and none is given|--rate 50
 option --timeout needs a number of seconds above 0 and at most 86400, not 'abc'|--timeout abc
 option --timeout needs a number of seconds above 0 and at most 86400, not '-1'|--timeout -1
 option --limit needs a number of devices of 1 or more, not '0'|--limit 0

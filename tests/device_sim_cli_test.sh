@@ -67,7 +67,6 @@ done <<CASES
 2|--answer-file @70000-bytes holds more than 65507 bytes, the most one UDP datagram carries|--answer-file @70000-bytes
 2|--to: 'lan' is not a numeric IPv4 or IPv6 address, or its %zone names no interface|--to lan
 2|--from: 'fe80::2%nosuch' is not a numeric IPv4 or IPv6 address, or its %zone names no interface|--from fe80::2%nosuch --to fe80::1
-2|--from: an IPv6 address needs an IPv6 --to, as probes arrive over IPv4|--from 2001:db8::2
 2|--from and --to must both be IPv4 or both be IPv6|--from 198.51.100.2 --to 2001:db8::1
 0|-|--help
 0|-|-h

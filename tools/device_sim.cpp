@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -43,8 +44,9 @@ constexpr std::string_view usage =
     "  --answer TEXT       the answer's bytes (default \"device-sim\\n\"); may be empty\n"
     "  --answer-file FILE  the answer's bytes, read from FILE (up to 65507 bytes)\n"
     "  --from ADDRESS      send from this local address (IPv4, IPv6, or fe80::1%ifname)\n"
-    "  --to ADDRESS        send to ADDRESS instead of the prober's address; needed for\n"
-    "                      an IPv6 --from, as probes arrive over IPv4\n"
+    "  --to ADDRESS        send to ADDRESS instead of the prober's address, for every\n"
+    "                      probe; without it, only probes of the answers' family\n"
+    "                      (that of --from, IPv4 by default) are taken\n"
     "  --repeat N          send each answer N times, back to back (1 to 100000, default 1)\n"
     "  --devices N         answer as N devices, each from a socket and source port of its\n"
     "                      own (1 to 65535, default 1)\n"
@@ -229,12 +231,8 @@ Expected<Addresses> resolveAddresses(const Options& options) {
                      " is not a numeric IPv4 or IPv6 address, or its %zone names no interface"};
     }
   }
-  // Probes are IPv4 broadcasts, so answers to the prober go over IPv4.
-  const int family = addresses.to ? addresses.to->family() : AF_INET;
-  if (addresses.from && addresses.from->family() != family) {
-    return Failure{addresses.to ? "--from and --to must both be IPv4 or both be IPv6"
-                                : "--from: an IPv6 address needs an IPv6 --to, as probes arrive "
-                                  "over IPv4"};
+  if (addresses.from && addresses.to && addresses.from->family() != addresses.to->family()) {
+    return Failure{"--from and --to must both be IPv4 or both be IPv6"};
   }
   return addresses;
 }
@@ -405,23 +403,52 @@ Expected<int> answerEvery(Device& device, const ds::Address& to, double every) {
   return 0;
 }
 
-Expected<int> answerProbes(Device& device, const Options& options,
-                           const std::optional<ds::Address>& fixedTo) {
-  const ds::Fd listener(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+// A socket that waits for probes on `port` of `family`, beside the other simulated devices of the
+// host; none for IPv6 where the host has no IPv6.
+Expected<ds::Fd> openProbeListener(int family, std::uint16_t port) {
+  ds::Fd listener(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (listener.get() < 0) {
+    if (family == AF_INET6 && errno == EAFNOSUPPORT) {
+      return listener;
+    }
     return Failure{systemFailure("socket")};
   }
   const int on = 1;
   // Several simulated devices may share one host; each must see every broadcast.
   ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  any.sin_port = htons(options.probePort);
-  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
-    return Failure{systemFailure("bind port " + std::to_string(options.probePort))};
+  // The IPv4 listener takes IPv4 probes.
+  if (family == AF_INET6) {
+    ::setsockopt(listener.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  }
+  const ds::Address any =
+      family == AF_INET6 ? ds::Address::ipv6Any(port) : ds::Address::ipv4Any(port);
+  if (::bind(listener.get(), any.get(), any.size) != 0) {
+    return Failure{systemFailure("bind port " + std::to_string(port))};
+  }
+  return listener;
+}
+
+Expected<int> answerProbes(Device& device, const Options& options,
+                           const std::optional<ds::Address>& fixedTo, int family) {
+  // Probes come as IPv4 broadcasts, and as datagrams to one of the host's addresses of either
+  // family. A device listens only for those it answers: of two sockets on one port, only one gets
+  // each datagram sent to an address, and it must be the device that answers it.
+  std::array<ds::Fd, 2> listeners;
+  for (std::size_t i = 0; i < listeners.size(); ++i) {
+    const int listened = i == 0 ? AF_INET : AF_INET6;
+    if (!fixedTo && listened != family) {
+      continue;
+    }
+    Expected<ds::Fd> opened = openProbeListener(listened, options.probePort);
+    if (auto* failure = std::get_if<Failure>(&opened)) {
+      return *failure;
+    }
+    listeners[i] = std::move(std::get<ds::Fd>(opened));
   }
   std::string probe(ds::maxAnswerSize, '\0');
-  pollfd ready[] = {{device.signalDescriptor(), POLLIN, 0}, {listener.get(), POLLIN, 0}};
+  pollfd ready[] = {{device.signalDescriptor(), POLLIN, 0},
+                    {listeners[0].get(), POLLIN, 0},
+                    {listeners[1].get(), POLLIN, 0}};
   while (!device.stopped()) {
     if (::poll(ready, std::size(ready), -1) < 0) {
       if (errno == EINTR) {
@@ -430,14 +457,17 @@ Expected<int> answerProbes(Device& device, const Options& options,
       return Failure{systemFailure("poll")};
     }
     device.takeSignals();
-    if ((ready[1].revents & POLLIN) == 0) {
+    const int listener = (ready[1].revents & POLLIN) != 0   ? ready[1].fd
+                         : (ready[2].revents & POLLIN) != 0 ? ready[2].fd
+                                                            : -1;
+    if (listener < 0) {
       continue;
     }
     // One datagram per turn, so that a signal sent meanwhile is taken before the next one.
     ds::Address prober;
     prober.size = sizeof prober.storage;
-    const ssize_t n = ::recvfrom(listener.get(), probe.data(), probe.size(), MSG_DONTWAIT,
-                                 prober.get(), &prober.size);
+    const ssize_t n =
+        ::recvfrom(listener, probe.data(), probe.size(), MSG_DONTWAIT, prober.get(), &prober.size);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) {
         continue;
@@ -473,8 +503,8 @@ Expected<int> run(const Options& options) {
   }
   const Addresses& resolved = std::get<Addresses>(addresses);
   const std::optional<ds::Address>& to = resolved.to;
-  Expected<std::vector<ds::Fd>> sockets =
-      openAnswerSockets(options, resolved, to ? to->family() : AF_INET);
+  const int family = to ? to->family() : resolved.from ? resolved.from->family() : AF_INET;
+  Expected<std::vector<ds::Fd>> sockets = openAnswerSockets(options, resolved, family);
   if (auto* failure = std::get_if<Failure>(&sockets)) {
     return *failure;
   }
@@ -485,7 +515,7 @@ Expected<int> run(const Options& options) {
   Device device(options, std::move(std::get<std::vector<ds::Fd>>(sockets)),
                 std::move(std::get<ds::Fd>(signals)));
   return options.every ? answerEvery(device, *to, *options.every)
-                       : answerProbes(device, options, to);
+                       : answerProbes(device, options, to, family);
 }
 
 }  // namespace

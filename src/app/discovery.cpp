@@ -300,15 +300,17 @@ class Run {
     for (const Device* device : roster_.probed()) {
       output_.device(DeviceChange::gone, *device, note.time);
     }
+    // The files follow each pass once, when the next begins: a long pass over many targets
+    // reports its probes several times a second.
+    if (files_ != nullptr) {
+      files_->passed(totals_, roster_, output_);
+    }
   }
 
   void probes(const Note& note) {
     totals_.probesSent += note.probesSent;
     if (keepsRoster_ && note.probesSent == 0 && showing()) {
       roster_.unprobed();
-    }
-    if (files_ != nullptr) {
-      files_->passed(totals_, roster_, output_);
     }
   }
 
@@ -393,6 +395,7 @@ int discover(const Options& options, const Console& console, RunFiles* files) {
     console.wakeOn(signals.ending());
   }
   Run run(options, *output, socket, listenerText, files);
+  run.totals().targets = options.route.targets.size();
   run.totals().started = WallClock::now();
   output->started(run.totals().started);
 

@@ -15,6 +15,7 @@
 #include "app/discovery.hpp"
 #include "net/interfaces.hpp"
 #include "search/options.hpp"
+#include "app/target_input.hpp"
 #include "app/usage.hpp"
 
 namespace {
@@ -46,6 +47,11 @@ void outOfMemory() {
 void usageError(std::string_view message) {
   std::fprintf(stderr, "device-search: %.*s\nTry 'device-search --help' for more information.\n",
                static_cast<int>(message.size()), message.data());
+}
+
+// A target that can't be probed is named on one line: help would not say more about it.
+void targetError(std::string_view message) {
+  std::fprintf(stderr, "device-search: %.*s\n", static_cast<int>(message.size()), message.data());
 }
 
 }  // namespace
@@ -86,6 +92,12 @@ int main(int argc, char* argv[]) {
       !unknown.empty()) {
     usageError("no interface named '" + unknown + "'");
     return 2;
+  }
+  if (!parsed.options.targets.empty() || parsed.options.targetFile) {
+    if (const std::string error = ds::loadTargets(parsed.options); !error.empty()) {
+      targetError(error);
+      return 2;
+    }
   }
   // Before anything is sent: a known file that is in use, damaged or another program's ends the
   // run.

@@ -39,6 +39,16 @@ Address Address::ipv6Any(std::uint16_t port) {
   return holding(v6);
 }
 
+Address Address::ipv6(const std::array<std::uint8_t, 16>& bytes, std::uint16_t port,
+                      unsigned scope) {
+  sockaddr_in6 v6{};
+  v6.sin6_family = AF_INET6;
+  v6.sin6_port = htons(port);
+  std::memcpy(&v6.sin6_addr, bytes.data(), bytes.size());
+  v6.sin6_scope_id = scope;
+  return holding(v6);
+}
+
 std::optional<Address> Address::parse(std::string_view text, std::uint16_t port, unsigned scope) {
   const std::size_t percent = text.find('%');
   if (percent != std::string_view::npos) {

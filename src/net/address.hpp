@@ -3,6 +3,7 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -17,6 +18,9 @@ struct Address {
   static Address ipv4(std::uint32_t hostOrderAddress, std::uint16_t port);
   static Address ipv4Any(std::uint16_t port);
   static Address ipv6Any(std::uint16_t port);
+  // `bytes` in network byte order; `scope` is the interface index of a link-local address.
+  static Address ipv6(const std::array<std::uint8_t, 16>& bytes, std::uint16_t port,
+                      unsigned scope = 0);
   // A numeric IPv4 or IPv6 address; `scope` is the interface index of a link-local one, which
   // may also be given as a "%zone" (an interface name or number) after the address. None where
   // `text` is neither, or its zone names no interface.

@@ -1,5 +1,6 @@
 #include "net/udp.hpp"
 
+#include <linux/errqueue.h>
 #include <linux/sock_diag.h>
 #include <poll.h>
 
@@ -98,6 +99,32 @@ Result<Fd> openInterfaceBroadcaster() {
   return socket;
 }
 
+Result<Fd> openProber(int family) {
+  auto socket = openSocket(family);
+  if (!socket.ok()) {
+    return socket;
+  }
+  const Fd& prober = socket.value();
+  const bool v4 = family == AF_INET;
+  if (auto done = v4 ? setOption(prober, SOL_SOCKET, SO_BROADCAST, 1)
+                     : setOption(prober, IPPROTO_IPV6, IPV6_V6ONLY, 1);
+      !done.ok()) {
+    return done.error();
+  }
+  // An unconnected socket hears of a failed datagram only this way, and learns where it went.
+  if (auto done = v4 ? setOption(prober, IPPROTO_IP, IP_RECVERR, 1)
+                     : setOption(prober, IPPROTO_IPV6, IPV6_RECVERR, 1);
+      !done.ok()) {
+    return done.error();
+  }
+  // Bound now, so that every probe of the run leaves from this one port.
+  const Address any = v4 ? Address::ipv4Any(0) : Address::ipv6Any(0);
+  if (::bind(prober.get(), any.get(), any.size) != 0) {
+    return SysError{"bind", errno};
+  }
+  return socket;
+}
+
 Result<Address> localAddress(const Fd& socket) {
   Address address;
   address.size = sizeof address.storage;
@@ -140,6 +167,55 @@ Result<void> sendDatagramVia(const Fd& socket, std::string_view bytes, const Add
     return SysError{"sendmsg", errno};
   }
   return {};
+}
+
+Result<void> sendDatagramTo(const Fd& socket, std::string_view bytes, const Address& remote) {
+  if (::sendto(socket.get(), bytes.data(), bytes.size(), MSG_DONTWAIT, remote.get(), remote.size) <
+      0) {
+    return SysError{"sendto", errno};
+  }
+  return {};
+}
+
+Result<std::optional<SendError>> takeSendError(const Fd& socket) {
+  SendError error;
+  // The error's own datagram comes along; only its headers matter.
+  std::array<char, 64> data{};
+  iovec vector{data.data(), data.size()};
+  alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in6))>
+      control{};
+  msghdr message{};
+  message.msg_name = error.remote.get();
+  message.msg_namelen = sizeof error.remote.storage;
+  message.msg_iov = &vector;
+  message.msg_iovlen = 1;
+  message.msg_control = control.data();
+  message.msg_controllen = control.size();
+  ssize_t n = 0;
+  do {
+    n = ::recvmsg(socket.get(), &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      return SysError{"recvmsg", errno};
+    }
+    // An error whose datagram could not be kept is cleared too, or the socket would stay ready.
+    int pending = 0;
+    socklen_t size = sizeof pending;
+    (void)::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &pending, &size);
+    return std::optional<SendError>{};
+  }
+  error.remote.size = message.msg_namelen;
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+       header = CMSG_NXTHDR(&message, header)) {
+    if ((header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_RECVERR) ||
+        (header->cmsg_level == IPPROTO_IPV6 && header->cmsg_type == IPV6_RECVERR)) {
+      sock_extended_err extended{};
+      std::memcpy(&extended, CMSG_DATA(header), sizeof extended);
+      error.code = static_cast<int>(extended.ee_errno);
+    }
+  }
+  return std::optional<SendError>{error};
 }
 
 Result<std::uint32_t> droppedCount(const Fd& socket) {

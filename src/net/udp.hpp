@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <optional>
 
 #include "base/fd.hpp"
 #include "base/result.hpp"
@@ -35,6 +36,12 @@ Result<Fd> openBroadcaster(const Address& remote);
 // each name the interface they leave by: it needs no route, as a connected one would.
 Result<Fd> openInterfaceBroadcaster();
 
+// A socket for probes to chosen addresses of `family`: bound to a port the host picks and to no
+// address, allowed to broadcast (IPv4; a subnet's broadcast address may be a target) or IPv6
+// only, and keeping each error that comes back for a datagram, with its destination, for
+// takeSendError.
+Result<Fd> openProber(int family);
+
 Result<Address> localAddress(const Fd& socket);
 
 // Sends `bytes` as one datagram on a connected socket.
@@ -43,6 +50,18 @@ Result<void> sendDatagram(const Fd& socket, std::string_view bytes);
 // Sends `bytes` as one datagram to `remote` out of `interface`, from its address.
 Result<void> sendDatagramVia(const Fd& socket, std::string_view bytes, const Address& remote,
                              const BroadcastInterface& interface);
+
+// Sends `bytes` as one datagram to `remote` without waiting for room in the send buffer.
+Result<void> sendDatagramTo(const Fd& socket, std::string_view bytes, const Address& remote);
+
+// An error that came back for a datagram sent earlier, e.g. an ICMP port unreachable.
+struct SendError {
+  Address remote;  // where that datagram went
+  int code = 0;    // its errno
+};
+
+// The oldest error kept on a socket of openProber, taking it off; none where none is left.
+Result<std::optional<SendError>> takeSendError(const Fd& socket);
 
 // How many datagrams the host has dropped on `socket` since it was opened.
 Result<std::uint32_t> droppedCount(const Fd& socket);

@@ -253,8 +253,11 @@ void appendSummaryRecord(std::string& out, const RunTotals& totals, const Roster
     const char* abbreviation = sigabbrev_np(totals.signal);
     record.string("signal", std::string("SIG") + (abbreviation != nullptr ? abbreviation : "?"));
   }
-  record.raw("elapsed", seconds.data())
-      .number("probes", totals.probesSent)
+  record.raw("elapsed", seconds.data());
+  if (totals.targets > 0) {
+    record.number("targets", totals.targets);
+  }
+  record.number("probes", totals.probesSent)
       .number("answers", totals.answers)
       .number("dropped", totals.dropped);
   if (totals.writeError != 0) {

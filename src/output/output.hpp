@@ -27,6 +27,8 @@ struct RunTotals {
   WallClock::time_point started;
   WallClock::time_point ended;
   SteadyClock::duration elapsed{};
+  // Addresses probed one by one in each pass; 0 without targets.
+  std::uint64_t targets = 0;
   std::uint64_t probesSent = 0;
   std::uint64_t answers = 0;
   std::uint64_t dropped = 0;

@@ -271,7 +271,8 @@ std::string probedInterfaces(const ProbeRoute& route) {
     return "all";
   }
   if (route.interfaces.empty()) {
-    return "route";
+    // With targets, the broadcast goes only out of the interfaces named.
+    return route.targets.empty() ? "route" : "none";
   }
   std::string names;
   for (const std::string& name : route.interfaces) {

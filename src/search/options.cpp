@@ -16,6 +16,8 @@ using Action = ParsedCommandLine::Action;
 // A day is far beyond any search; the bound keeps the deadline arithmetic exact.
 constexpr double longestTimeout = 86400.0;
 constexpr unsigned mostMissedProbes = 1000;
+// One thread sends the probes, one a wake-up, and falls short of any rate near this.
+constexpr unsigned fastestRate = 100000;
 
 enum class Name {
   help,
@@ -33,6 +35,8 @@ enum class Name {
   metrics,
   mac,
   resolve,
+  targetFile,
+  rate,
 };
 
 struct OptionInfo {
@@ -58,6 +62,8 @@ constexpr OptionInfo knownOptions[] = {
     {"metrics", Name::metrics, 0, true},
     {"mac", Name::mac, 0, false},
     {"resolve", Name::resolve, 0, false},
+    {"target-file", Name::targetFile, 0, true},
+    {"rate", Name::rate, 0, true},
 };
 
 // Built piece by piece: GCC 12 warns wrongly (-Wrestrict) about a literal + string in Release.
@@ -115,7 +121,7 @@ class Parser {
       } else if (option) {
         parseShort(argument.substr(1), next);
       } else {
-        fail("unexpected argument " + quoted(argument));
+        result_.options.targets.emplace_back(argument);
       }
     }
     if (!failed()) {
@@ -217,6 +223,22 @@ class Parser {
         options.goneAfter = probes;
         break;
       }
+      case Name::targetFile:
+        if (value.empty()) {
+          return fail("option " + shown + " needs a file name, or - for standard input");
+        }
+        options.targetFile = std::string(value);
+        break;
+      case Name::rate: {
+        unsigned rate = 0;
+        if (!parseWhole(value, rate) || rate == 0 || rate > fastestRate) {
+          return fail("option " + shown +
+                      " needs a number of probes a second from 1 to 100000, not " + quoted(value));
+        }
+        options.route.rate = rate;
+        rateGiven_ = true;
+        break;
+      }
       case Name::lines:
         lines_ = true;
         break;
@@ -279,6 +301,9 @@ class Parser {
     if (!options.knownFile.empty() && options.knownFile == options.metricsFile) {
       return fail("options --known and --metrics need two different files");
     }
+    if (rateGiven_ && options.targets.empty() && !options.targetFile) {
+      return fail("option --rate paces probes to targets, and none is given");
+    }
     if (json_) {
       options.format = Format::json;
     } else if (lines_ || options.timestamps ||
@@ -297,6 +322,7 @@ class Parser {
   ParsedCommandLine result_;
   bool lines_ = false;
   bool json_ = false;
+  bool rateGiven_ = false;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "search/seek.hpp"
 
@@ -42,6 +43,11 @@ struct Options {
 
   // Whether an output shows hardware addresses and makers, so that they are looked up at all.
   [[nodiscard]] bool showsHardware() const { return format == Format::json || watch || mac; }
+
+  // Targets as written, and the file of more (- for standard input); resolved into route.targets
+  // before the run.
+  std::vector<std::string> targets;
+  std::optional<std::string> targetFile;
 
   // A bounded run ends by itself, and its exit status says whether anything answered.
   [[nodiscard]] bool bounded() const { return timeout.has_value() || limit.has_value(); }

@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -12,6 +13,8 @@
 #include "text/failure_text.hpp"
 #include "net/protocol.hpp"
 #include "net/udp.hpp"
+#include "search/pacer.hpp"
+#include "search/target_prober.hpp"
 
 namespace ds {
 namespace {
@@ -130,10 +133,127 @@ bool pause(const Fd& stop, std::optional<SteadyClock::time_point> deadline) {
   }
 }
 
+// Hands the probes sent to targets to the inbox: the beginning of each pass before its first
+// probe, so that no answer to it comes before, and what was sent a few times a second, so that
+// the counts stay current without waking the writer for every probe.
+class ProbeTally {
+ public:
+  explicit ProbeTally(Inbox& inbox) : inbox_(inbox) {}
+
+  void beginPass() {
+    flush();
+    inbox_.putNow([&](Batch& batch) { batch.addPass(WallClock::now()); });
+  }
+  void add(std::uint32_t sent) {
+    unposted_ += sent;
+    if (unposted_ > 0 && SteadyClock::now() - postedAt_ >= postEvery) {
+      flush();
+    }
+  }
+  void flush() {
+    if (unposted_ > 0) {
+      inbox_.putNow([&](Batch& batch) { batch.addProbes(WallClock::now(), unposted_); });
+    }
+    unposted_ = 0;
+    postedAt_ = SteadyClock::now();
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds postEvery{200};
+  Inbox& inbox_;
+  std::uint32_t unposted_ = 0;
+  SteadyClock::time_point postedAt_;
+};
+
+// Waits until `until`, taking the errors that come back for probes meanwhile; false where the task
+// is to end first, as `stop` is readable or `deadline` has come.
+bool waitUntil(SteadyClock::time_point until, const Fd& stop, TargetProber& prober,
+               std::optional<SteadyClock::time_point> deadline) {
+  const auto descriptor = [&](int family) {
+    const Fd* socket = prober.socket(family);
+    return socket != nullptr ? socket->get() : -1;
+  };
+  // Errors are always reported: no event asked for on the probe sockets.
+  std::array<pollfd, 3> ready{
+      {{stop.get(), POLLIN, 0}, {descriptor(AF_INET), 0, 0}, {descriptor(AF_INET6), 0, 0}}};
+  for (;;) {
+    const auto now = SteadyClock::now();
+    if (deadline && now >= *deadline) {
+      return false;
+    }
+    if (now >= until) {
+      return true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        (deadline ? std::min(until, *deadline) : until) - now);
+    const timespec timeout{.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000),
+                           .tv_nsec = static_cast<long>(left.count() % 1'000'000'000)};
+    const int count = ::ppoll(ready.data(), ready.size(), &timeout, nullptr);
+    if (count < 0 && errno != EINTR) {
+      return false;
+    }
+    if (count > 0 && ready[0].revents != 0) {
+      return false;
+    }
+    if (count > 0) {
+      prober.takeErrors();
+    }
+  }
+}
+
+// Each pass sends the probe to every target in turn, paced at the route's rate, and out of the
+// interfaces named, if any; a pass starts every probeInterval, or when the last one ends.
+void seekTargets(Inbox& inbox, const ProbeRoute& route, const Fd& stop,
+                 std::optional<SteadyClock::time_point> deadline) {
+  const bool byInterface = route.allInterfaces || !route.interfaces.empty();
+  TargetProber prober(inbox, route.targets, byInterface);
+  if (!prober.ready()) {
+    return;
+  }
+  std::optional<InterfaceProber> broadcasts;
+  if (const Fd* v4 = prober.socket(AF_INET); byInterface && v4 != nullptr) {
+    const auto local = localAddress(*v4);
+    broadcasts.emplace(inbox, *v4, local.ok() ? local.value().port() : 0,
+                       Address::ipv4(broadcastAddress, probePort));
+  }
+  Pacer pacer(route.rate);
+  ProbeTally tally(inbox);
+  for (;;) {
+    const auto passStart = SteadyClock::now();
+    tally.beginPass();
+    if (broadcasts) {
+      // An error left from a target must not be taken for one of the broadcast.
+      prober.takeErrors();
+      tally.add(broadcasts->pass(route));
+    }
+    for (const TargetRange& range : route.targets.ranges()) {
+      if (prober.socket(range.family) == nullptr) {
+        continue;
+      }
+      for (std::uint64_t offset = 0; offset < range.size(); ++offset) {
+        if (!waitUntil(pacer.due(), stop, prober, deadline)) {
+          tally.flush();
+          return;
+        }
+        tally.add(prober.probe(range.at(offset, probePort)) ? 1 : 0);
+        pacer.sent(SteadyClock::now());
+      }
+    }
+    tally.flush();
+    if (!waitUntil(passStart + probeInterval, stop, prober, deadline)) {
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 void seek(Inbox& inbox, const ProbeRoute& route, const Fd& stop,
           std::optional<SteadyClock::time_point> deadline) {
+  if (!route.targets.empty()) {
+    seekTargets(inbox, route, stop, deadline);
+    return;
+  }
   const Address dstAddr = Address::ipv4(broadcastAddress, probePort);
   const std::string remote = endpointText(dstAddr);
   const bool byInterface = route.allInterfaces || !route.interfaces.empty();

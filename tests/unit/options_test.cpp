@@ -107,6 +107,26 @@ TEST(Options, MacAndResolveLeaveTheDefaultStreamAlone) {
   }
 }
 
+TEST(Options, ArgumentsAreTargetsTakenAsWritten) {
+  const auto parsed = parse({"198.51.100.0/24", "-t", "3", "far-camera", "--rate", "50",
+                             "--target-file", "-", "2001:db8::10"});
+  ASSERT_EQ(parsed.action, Action::run) << parsed.error;
+  EXPECT_EQ(parsed.options.targets,
+            (std::vector<std::string>{"198.51.100.0/24", "far-camera", "2001:db8::10"}));
+  EXPECT_EQ(parsed.options.targetFile, "-");
+  EXPECT_EQ(parsed.options.route.rate, 50U);
+  EXPECT_EQ(parsed.options.timeout, 3s);
+  // A bad target is found once the targets are read, not here.
+  EXPECT_EQ(parse({"not/a/target"}).options.targets, (std::vector<std::string>{"not/a/target"}));
+}
+
+TEST(Options, TargetsAreProbedAtTheDefaultRateUnlessAsked) {
+  EXPECT_EQ(parse({"203.0.113.2"}).options.route.rate, defaultProbeRate);
+  EXPECT_EQ(parse({"--target-file=list", "--rate=1"}).options.route.rate, 1U);
+  EXPECT_TRUE(parse({}).options.targets.empty());
+  EXPECT_FALSE(parse({}).options.targetFile.has_value());
+}
+
 TEST(Options, HelpAndVersionOpenNothing) {
   EXPECT_EQ(parse({"-h"}).action, Action::help);
   EXPECT_EQ(parse({"--help", "-V"}).action, Action::help);
@@ -122,7 +142,6 @@ TEST(Options, MistakesAreUsageErrorsThatSayWhat) {
       {{"--hlep"}, "unknown option '--hlep'"},
       {{"-x"}, "unknown option '-x'"},
       {{"--seconds", "5"}, "unknown option '--seconds'"},
-      {{"search"}, "unexpected argument 'search'"},
       {{"-t"}, "option -t needs a value"},
       {{"--limit"}, "option --limit needs a value"},
       {{"--timeout", "abc"},
@@ -155,6 +174,15 @@ TEST(Options, MistakesAreUsageErrorsThatSayWhat) {
        "option --timestamps goes with --lines; JSON records carry their own time"},
       {{"-a", "-i", "eth0"}, "options --interface and --all-interfaces exclude each other"},
       {{"--help", "--bogus"}, "unknown option '--bogus'"},
+      {{"--rate", "0", "198.51.100.0/24"},
+       "option --rate needs a number of probes a second from 1 to 100000, not '0'"},
+      {{"--rate=100001", "198.51.100.0/24"},
+       "option --rate needs a number of probes a second from 1 to 100000, not '100001'"},
+      {{"--rate", "1.5", "198.51.100.0/24"},
+       "option --rate needs a number of probes a second from 1 to 100000, not '1.5'"},
+      {{"--rate", "50"}, "option --rate paces probes to targets, and none is given"},
+      {{"--target-file="}, "option --target-file needs a file name, or - for standard input"},
+      {{"--target-file"}, "option --target-file needs a value"},
   };
   for (const auto& c : cases) {
     const auto parsed = parse(c.arguments);

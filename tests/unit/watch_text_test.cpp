@@ -288,6 +288,11 @@ TEST_F(WatchText, ProbedInterfacesAsTheCommandLineChoseThem) {
   for (const auto& c : cases) {
     EXPECT_EQ(probedInterfaces(c.route), c.shown);
   }
+  ProbeRoute targetsOnly;
+  targetsOnly.targets.add(Address::parse("203.0.113.2", 0).value());
+  EXPECT_EQ(probedInterfaces(targetsOnly), "none");
+  targetsOnly.interfaces = {"ds0"};
+  EXPECT_EQ(probedInterfaces(targetsOnly), "ds0");
 }
 
 TEST_F(WatchText, KeyHelpShowsTheOrderAndTheRowsInView) {

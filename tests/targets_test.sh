@@ -1,0 +1,218 @@
+#!/usr/bin/env bash
+# Probing targets on a routed lab: a near device on the tool's LAN, and a far LAN behind a router
+# with an IPv4 and an IPv6 device. Without targets only the near device is found; a network, a
+# host name, an IPv6 address, a directed broadcast and a target file each find the far devices;
+# bad targets exit 2 and send nothing; a failing network is reported once, not once per address or
+# pass; --rate paces the probes, each the 13-byte probe to a listed address, as many as the summary
+# counts. Everything runs in a lab of private network namespaces, removed at the end.
+# Usage: targets_test.sh PART LAB DEVICE_SEARCH DEVICE_SIM, PART one of find, errors, pace.
+set -euo pipefail
+part=$1 lab=$2 tool=$3 sim=$4
+
+# shellcheck source=tests/lib.sh
+. "$(dirname "$0")/lib.sh"
+need_lab ip tcpdump setpriv timeout unshare jq
+
+name=tg${part:0:1}$$
+work=$(mktemp -d)
+chmod 755 "$work"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  "$lab" down "$name" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+"$lab" up "$name" --routed >/dev/null 2>&1 || skip "lab/lab could not make a routed lab here"
+tool_host=$name-tool
+export LC_ALL=C
+
+failed=0
+fail() {
+  echo "FAIL: $*"
+  failed=1
+}
+
+# The devices: one on the tool's LAN, two behind the router.
+ip -n "$name-far" addr add 203.0.113.20/24 dev ds6
+ip -n "$name-far" addr add 2001:db8:2::20/64 dev ds6 nodad
+ip netns exec "$name-lan" "$sim" --from 198.51.100.2 --answer $'near\n' &
+pids+=($!)
+ip netns exec "$name-far" "$sim" --from 203.0.113.20 --answer $'far-v4\n' &
+pids+=($!)
+ip netns exec "$name-far" "$sim" --from 2001:db8:2::20 --answer $'far-v6\n' &
+pids+=($!)
+# Everything the tool sends leaves by ds0.
+ip netns exec "$tool_host" timeout 120 tcpdump -l -n -tt -A -i ds0 'udp dst port 9981' \
+  >"$work/sent" 2>/dev/null &
+pids+=($!)
+
+# Names resolve from this hosts file alone: the tool runs in a mount namespace of its own where it
+# stands for /etc/hosts, and the resolver asks nothing but files.
+printf '%s\n' '127.0.0.1 localhost' '203.0.113.20 far-camera' '2001:db8:2::20 far-sensor' \
+  >"$work/hosts"
+printf 'hosts: files\n' >"$work/nsswitch.conf"
+names=(unshare --mount --propagation private sh -c
+  'mount --bind "$0/hosts" /etc/hosts && mount --bind "$0/nsswitch.conf" /etc/nsswitch.conf && exec "$@"'
+  "$work")
+
+for ((tries = 0; tries < 50; tries++)); do
+  listening=$(( $(ip netns exec "$name-lan" ss -Hlun 'sport = :9981' | wc -l) +
+    $(ip netns exec "$name-far" ss -Hlun 'sport = :9981' | wc -l) ))
+  [ "$listening" -ge 3 ] && break
+  sleep 0.1
+done
+sleep 0.5
+
+# run LABEL [as-nobody] ARGS...: device-search with ARGS in the tool host, its output (standard
+# error too) to $work/LABEL and its exit status to $work/LABEL.status.
+run() {
+  local label=$1
+  shift
+  local as=()
+  if [ "$1" = as-nobody ]; then
+    as=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+    shift
+  fi
+  local status=0
+  ip netns exec "$tool_host" "${names[@]}" "${as[@]}" timeout 30 "$tool" "$@" \
+    <"${stdin:-/dev/null}" >"$work/$label" 2>"$work/$label.err" || status=$?
+  echo "$status" >"$work/$label.status"
+}
+
+# expect LABEL PATTERN...: every pattern is a whole line of its output; refuse LABEL PATTERN: none.
+expect() {
+  local label=$1
+  shift
+  for pattern in "$@"; do
+    grep -qxE "$pattern" "$work/$label" || fail "$label: no line is '$pattern':"$'\n'"$(cat "$work/$label" "$work/$label.err")"
+  done
+}
+refuse() {
+  ! grep -qE "$2" "$work/$1" || fail "$1: a line matches '$2':"$'\n'"$(cat "$work/$1")"
+}
+
+# The datagrams the tool has sent so far, as "destination length" lines.
+sent() {
+  sleep 0.3
+  awk '/ > .*: UDP, length/ { sub(/:$/, "", $5); print $5, $NF }' "$work/sent"
+}
+
+near='<198\.51\.100\.2:[0-9]+> \| near\\x0A'
+far4='<203\.0\.113\.20:[0-9]+> \| far-v4\\x0A'
+far6='<\[2001:db8:2::20\]:[0-9]+> \| far-v6\\x0A'
+
+case $part in
+find)
+  run default --lines -t 0.6
+  expect default "$near"
+  refuse default 'far-v'
+
+  run network --lines 203.0.113.16/28 -t 0.6
+  expect network "$far4"
+  refuse network 'near|far-v6|seek fail'
+
+  run name --lines far-camera far-sensor -t 0.6
+  expect name "$far4" "$far6"
+  refuse name 'near|seek fail'
+
+  run ipv6 --lines 2001:db8:2::20 -t 0.6
+  expect ipv6 "$far6"
+  refuse ipv6 'near|far-v4|seek fail'
+
+  # A broadcast directed to the far LAN, which its router forwards.
+  run directed --lines 203.0.113.255 -t 0.6
+  expect directed "$far4"
+  refuse directed 'near|seek fail'
+
+  # The limited broadcast as well, where asked for.
+  run limited --lines 255.255.255.255 203.0.113.20 -t 0.6
+  expect limited "$near" "$far4"
+  run interfaces --lines -i ds0 2001:db8:2::20 -t 0.6
+  expect interfaces "ds0 $near" "ds0 $far6"
+  refuse interfaces 'seek fail'
+
+  printf '# the far LAN\n\n  203.0.113.20   # its camera\nfar-sensor\n' >"$work/list"
+  stdin=$work/list run file --lines --target-file - -t 0.6
+  expect file "$far4" "$far6"
+  refuse file 'near'
+
+  run nobody as-nobody --lines 203.0.113.16/28 -t 0.6
+  expect nobody "$far4"
+
+  # The default stream of a run with targets, byte for byte but for the device's port.
+  run stream 203.0.113.20 -t 0.6
+  port=$(sed -n 's/.*<203\.0\.113\.20:\([0-9]*\)>.*/\1/p' "$work/stream" | head -1)
+  printf 'Search device, please wait (\xef\xbf\xa3\xe2\x96\xbd \xef\xbf\xa3)... \r\n\r\n<203.0.113.20:%s> | far-v4\n' \
+    "$port" | cmp -s - "$work/stream" || fail "stream: $(od -c "$work/stream" | head -20)"
+
+  for label in default network name ipv6 directed limited interfaces file nobody stream; do
+    [ "$(cat "$work/$label.status")" = 0 ] || fail "$label: exit status $(cat "$work/$label.status")"
+  done
+  ;;
+
+errors)
+  # Bad targets: one line on standard error that names it, exit 2, nothing on standard output,
+  # nothing sent.
+  for ((i = 1; i <= 17; i++)); do echo "2001:db8:$i::/112"; done >"$work/many"
+  printf '203.0.113.20\n# fine so far\n198.51.100.300\n' >"$work/bad-line"
+  while IFS='|' read -r message arguments; do
+    read -r -a argv <<<"$arguments"
+    run bad "${argv[@]//@/$work/}"
+    [ "$(cat "$work/bad.status")" = 2 ] || fail "$arguments: exit status $(cat "$work/bad.status")"
+    [ ! -s "$work/bad" ] || fail "$arguments: wrote '$(cat "$work/bad")'"
+    printf 'device-search: %s\n' "${message//@/$work/}" | cmp -s - "$work/bad.err" ||
+      fail "$arguments: said '$(cat "$work/bad.err")', expected 'device-search: $message'"
+  done <<'CASES'
+target '198.51.100.0/33': an IPv4 prefix length is 0 to 32|198.51.100.0/24 198.51.100.0/33
+target '2001:db8::/64': an IPv6 network may be /112 (65,536 addresses) at most|2001:db8::/64
+target 'no-such-device': Name or service not known|-t 1 no-such-device
+target 'fe80::1%nosuch': no interface named 'nosuch'|fe80::1%nosuch
+target '198.51.100.300' ('@bad-line' line 3): not an IPv4 address|--target-file @bad-line
+targets: 1114112 addresses, more than the 1048576 one run probes|--target-file @many
+option --target-file '@none': No such file or directory|--target-file @none 203.0.113.20
+CASES
+  [ -z "$(sent)" ] || fail "bad targets sent datagrams:"$'\n'"$(sent)"
+
+  # No route to a network: each pass fails at every address, and says so once. A router's
+  # address with no device: its port unreachable, which comes back after each pass, said once.
+  ip -n "$tool_host" -6 route add unreachable 2001:db8:dead::/64
+  run failing --lines --rate 1000 2001:db8:dead::/120 203.0.113.1 -t 2.5
+  for pattern in 'seek fail 2, error: write udp \[::\]:[0-9]+->\[2001:db8:dead::\]:9981: sendto: No route to host' \
+    'seek fail 2, error: write udp 0\.0\.0\.0:[0-9]+->203\.0\.113\.1:9981: sendto: Connection refused'; do
+    count=$(grep -cxE "$pattern" "$work/failing" || true)
+    [ "$count" = 1 ] || fail "failing: $count lines of '$pattern':"$'\n'"$(cat "$work/failing")"
+  done
+  [ "$(grep -c 'seek fail' "$work/failing")" = 2 ] || fail "failing: $(cat "$work/failing")"
+  [ "$(sent | grep -c '^203\.0\.113\.1\.9981 ')" = 2 ] || fail "203.0.113.1 not probed in each of 2 passes"
+  ;;
+
+pace)
+  # --rate 50 over a /24, as an ordinary user: each probe to the next host of the network, in
+  # order, as many as the summary counts.
+  run pace as-nobody --json --rate 50 203.0.113.0/24 -t 3.2
+  jq -e 'select(.type == "summary") | .targets == 254' "$work/pace" >/dev/null ||
+    fail "pace: no summary of 254 targets: $(tail -1 "$work/pace")"
+  probes=$(jq -r 'select(.type == "summary") | .probes' "$work/pace")
+  sent >"$work/pace-sent"
+  [ "$(wc -l <"$work/pace-sent")" = "$probes" ] ||
+    fail "pace: the summary counts $probes probes, $(wc -l <"$work/pace-sent") were sent"
+  expected=$(for ((i = 1; i <= probes; i++)); do echo "203.0.113.$i.9981 13"; done)
+  [ "$(cat "$work/pace-sent")" = "$expected" ] || fail "pace: sent"$'\n'"$(cat "$work/pace-sent")"
+  # The rate as measured on the wire: reported, not asserted, as the machine may be busy.
+  awk '/ > 203\.0\.113\.[0-9]+\.9981: UDP/ { t[n++] = $1 }
+    END { if (n > 1) printf "pace: %d probes in %.3f s: %.1f probes/s (asked: 50)\n", n, t[n-1] - t[0], (n - 1) / (t[n-1] - t[0]) }' \
+    "$work/sent"
+  ;;
+esac
+
+# Every datagram the tool sent: the 13-byte probe to an address that was listed.
+bodies=$(grep -c 'Vantrell seek$' "$work/sent" || true)
+headers=$(sent | wc -l)
+[ "$bodies" = "$headers" ] || fail "$headers datagrams sent, $bodies of them 'Vantrell seek'"
+others=$(sent | grep -vcE '^(255\.255\.255\.255|203\.0\.113\.([1-9][0-9]?|1[0-9][0-9]|2[0-4][0-9]|25[0-5])|2001:db8:2::20)\.9981 13$' || true)
+[ "$others" = 0 ] || fail "datagrams to addresses never listed:"$'\n'"$(sent)"
+
+[ "$failed" -eq 0 ] && echo "PASS: targets ($part) on a routed lab"
+exit "$failed"
