@@ -84,14 +84,14 @@ wait "$search" || fail "the run ended with status $?"
 [ "$up_seen" = 10 ] || fail "device_search_device_up went '$up_seen', not 1 then 0"
 [ "$versions" -ge 4 ] || fail "only $versions versions of the file in $reads reads"
 promtool check metrics <"$metrics" || fail "the last file does not pass promtool"
-grep -qx 'device_search_device_up{address="198.51.100.2",zone="",interface="ds0",mac=""} 0' \
+grep -qx 'device_search_device_up{address="198.51.100.2",zone="",interface="ds0",mac="[0-9a-f:]*"} 0' \
   "$metrics" || fail "the last file does not show the device gone: $(cat "$metrics")"
 grep -q '"type":"gone","time":' "$work/events" || fail "no gone event: $(cat "$work/events")"
 
 $scraped || fail "node_exporter could not be scraped: $(cat "$work/node-exporter.log")"
 grep -qx 'node_textfile_scrape_error 0' "$work/scrape" ||
   fail "node_exporter reports a scrape error: $(grep textfile "$work/scrape")"
-grep -qx 'device_search_device_up{address="198.51.100.2",interface="ds0",mac="",zone=""} 1' \
+grep -qx 'device_search_device_up{address="198.51.100.2",interface="ds0",mac="[0-9a-f:]*",zone=""} 1' \
   "$work/scrape" || fail "node_exporter does not serve the device: $(grep device_search "$work/scrape")"
 grep -q '^device_search_probes_total [1-9]' "$work/scrape" ||
   fail "node_exporter does not serve the probes"

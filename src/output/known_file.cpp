@@ -138,6 +138,9 @@ KnownDevice fromRun(const Device& device) {
   seen.address = device.address;
   seen.zone = device.zone;
   seen.interface = device.interface;
+  seen.mac = device.mac;
+  seen.vendor = device.vendor;
+  seen.name = device.name;
   seen.firstSeen = device.firstSeen;
   seen.lastSeen = device.lastSeen;
   seen.answers = device.answers;
@@ -219,9 +222,14 @@ void appendKnownFile(std::string& out, const Roster& roster) {
       if (updated.interface.empty()) {
         updated.interface = before.interface;
       }
-      updated.mac = before.mac;
-      updated.vendor = before.vendor;
-      updated.name = before.name;
+      // What this run did not learn stays as an earlier run knew it.
+      for (auto [now, earlier] : {std::pair{&updated.mac, &before.mac},
+                                  std::pair{&updated.vendor, &before.vendor},
+                                  std::pair{&updated.name, &before.name}}) {
+        if (now->empty()) {
+          *now = *earlier;
+        }
+      }
       updated.firstSeen = before.firstSeen;
       updated.answers += before.answers;
       appendDevice(out, updated);

@@ -12,11 +12,13 @@ void appendRunMetrics(std::string& out, const RunTotals& totals, const Roster& r
   const KnownDevices* known = roster.known();
   for (const Device& device : roster.devices()) {
     std::uint64_t earlierAnswers = 0;
-    std::string_view mac;
+    std::string_view mac = device.mac;
     if (known != nullptr && device.isNew == false) {
       const KnownDevice& before = known->devices()[*known->find(device.address, device.zone)];
       earlierAnswers = before.answers;
-      mac = before.mac;
+      if (mac.empty()) {
+        mac = before.mac;
+      }
     }
     samples.push_back({.address = device.address,
                        .zone = device.zone,

@@ -140,8 +140,9 @@ const auto streamAndJson = testing::Values(Mode{"Stream", {}}, Mode{"Json", {"--
 
 class MemoryLimit : public LabTest, public testing::WithParamInterface<Mode> {};
 
-// With its shared libraries the tool needs about 6.2 MiB of address space; below that, thread
-// stacks, then buffers and then the loader's own mappings fail, one after another.
+// With its shared libraries the tool needs about 6.2 MiB of address space, and -j some 8 MiB more
+// while it reads the makers' registry; below that, thread stacks, then buffers and then the
+// loader's own mappings fail, one after another.
 TEST_P(MemoryLimit, UnderATightAddressSpaceTheToolWorksOrEndsWithAMessage) {
   if (sanitized) {
     GTEST_SKIP() << "a sanitizer's runtime needs far more address space than the limits tried";
@@ -151,7 +152,7 @@ TEST_P(MemoryLimit, UnderATightAddressSpaceTheToolWorksOrEndsWithAMessage) {
   options.insert(options.end(), {"--limit", "1", "--timeout", "20"});
   std::size_t worked = 0;
   std::size_t failed = 0;
-  for (rlim_t kib = 6000; kib <= 12000; kib += kib < 7000 ? 25 : 500) {
+  for (rlim_t kib = 6000; kib <= 24000; kib += kib < 7000 ? 25 : 1000) {
     SCOPED_TRACE("address space limit " + std::to_string(kib) + " KiB");
     ToolProcess tool(lab_->toolHost(), toolCommand(options),
                      Launch{.errorsToOutput = true, .limits = {{RLIMIT_AS, kib * 1024}}});
