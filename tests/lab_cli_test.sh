@@ -49,7 +49,7 @@ done <<CASES
 2|usage: lab/lab down NAME|down a b
 2|usage: lab/lab up NAME|up
 2|up: unknown option --bogus|up newcomer-cli --bogus
-2|up: --isolated and --two-lans exclude each other|up newcomer-cli --isolated --two-lans
+2|up: --isolated, --two-lans and --routed exclude each other|up newcomer-cli --isolated --two-lans
 2|bad lab name 'Bad_Name'|up Bad_Name
 2|bad lab name 'Bad_Name'|down Bad_Name
 2|run: unknown option --bogus|run --bogus
