@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "net/address.hpp"
 #include "base/fd.hpp"
+#include "net/address.hpp"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <string>
 #include <string_view>
 
-#include "net/address.hpp"
 #include "base/fd.hpp"
+#include "net/address.hpp"
 #include "net/protocol.hpp"
 
 namespace {

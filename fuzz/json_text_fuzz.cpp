@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "text/json_text.hpp"
 #include "base/utf8.hpp"
+#include "text/json_text.hpp"
 
 namespace {
 

@@ -15,17 +15,17 @@
 #include <optional>
 #include <vector>
 
-#include "text/endpoint_text.hpp"
-#include "text/failure_text.hpp"
-#include "search/inbox.hpp"
+#include "base/thread.hpp"
 #include "net/interfaces.hpp"
-#include "output/output.hpp"
 #include "net/protocol.hpp"
+#include "net/udp.hpp"
+#include "output/output.hpp"
+#include "search/identities.hpp"
+#include "search/inbox.hpp"
 #include "search/receive.hpp"
 #include "search/seek.hpp"
-#include "search/identities.hpp"
-#include "base/thread.hpp"
-#include "net/udp.hpp"
+#include "text/endpoint_text.hpp"
+#include "text/failure_text.hpp"
 
 namespace ds {
 namespace {

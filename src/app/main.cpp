@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "base/console.hpp"
 #include "app/discovery.hpp"
-#include "net/interfaces.hpp"
-#include "search/options.hpp"
 #include "app/target_input.hpp"
 #include "app/usage.hpp"
+#include "base/console.hpp"
+#include "net/interfaces.hpp"
+#include "search/options.hpp"
 
 namespace {
 

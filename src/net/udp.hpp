@@ -10,9 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
-#include <optional>
 
 #include "base/fd.hpp"
 #include "base/result.hpp"

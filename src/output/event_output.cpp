@@ -4,10 +4,10 @@
 #include <string>
 
 #include "output/json_records.hpp"
-#include "text/line_text.hpp"
 #include "output/output.hpp"
-#include "text/terminal_text.hpp"
 #include "text/identity_text.hpp"
+#include "text/line_text.hpp"
+#include "text/terminal_text.hpp"
 
 namespace ds {
 namespace {

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/utf8.hpp"
 #include "text/endpoint_text.hpp"
 #include "text/json_text.hpp"
 #include "text/record_text.hpp"
-#include "base/utf8.hpp"
 
 namespace ds {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "net/answer.hpp"
-#include "text/messages.hpp"
 #include "output/output.hpp"
 #include "search/roster.hpp"
+#include "text/messages.hpp"
 
 namespace ds {
 

@@ -223,9 +223,9 @@ void appendKnownFile(std::string& out, const Roster& roster) {
         updated.interface = before.interface;
       }
       // What this run did not learn stays as an earlier run knew it.
-      for (auto [now, earlier] : {std::pair{&updated.mac, &before.mac},
-                                  std::pair{&updated.vendor, &before.vendor},
-                                  std::pair{&updated.name, &before.name}}) {
+      for (auto [now, earlier] :
+           {std::pair{&updated.mac, &before.mac}, std::pair{&updated.vendor, &before.vendor},
+            std::pair{&updated.name, &before.name}}) {
         if (now->empty()) {
           *now = *earlier;
         }

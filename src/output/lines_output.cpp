@@ -3,11 +3,11 @@
 // in on.
 #include <string>
 
-#include "text/endpoint_text.hpp"
-#include "text/line_text.hpp"
 #include "output/output.hpp"
-#include "text/terminal_text.hpp"
+#include "text/endpoint_text.hpp"
 #include "text/identity_text.hpp"
+#include "text/line_text.hpp"
+#include "text/terminal_text.hpp"
 
 namespace ds {
 namespace {

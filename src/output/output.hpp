@@ -8,11 +8,11 @@
 #include <optional>
 #include <string_view>
 
-#include "net/answer.hpp"
 #include "base/console.hpp"
-#include "text/messages.hpp"
+#include "net/answer.hpp"
 #include "search/options.hpp"
 #include "search/roster.hpp"
+#include "text/messages.hpp"
 
 namespace ds {
 

@@ -2,8 +2,8 @@
 // message, as they come, with no line break added.
 #include <string>
 
-#include "text/endpoint_text.hpp"
 #include "output/output.hpp"
+#include "text/endpoint_text.hpp"
 #include "text/terminal_text.hpp"
 
 namespace ds {

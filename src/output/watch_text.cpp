@@ -8,8 +8,8 @@
 #include <ctime>
 #include <cwchar>
 
-#include "text/terminal_text.hpp"
 #include "base/utf8.hpp"
+#include "text/terminal_text.hpp"
 
 namespace ds {
 namespace {

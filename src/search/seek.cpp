@@ -9,12 +9,12 @@
 #include <cstring>
 #include <map>
 
-#include "text/endpoint_text.hpp"
-#include "text/failure_text.hpp"
 #include "net/protocol.hpp"
 #include "net/udp.hpp"
 #include "search/pacer.hpp"
 #include "search/target_prober.hpp"
+#include "text/endpoint_text.hpp"
+#include "text/failure_text.hpp"
 
 namespace ds {
 namespace {

@@ -13,9 +13,9 @@
 
 #include "expected_messages.hpp"
 #include "lab_network.hpp"
+#include "net/protocol.hpp"
 #include "probe_watcher.hpp"
 #include "process_state.hpp"
-#include "net/protocol.hpp"
 #include "tool_process.hpp"
 
 namespace ds::e2e {

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "lab_test.hpp"
-#include "probe_watcher.hpp"
 #include "net/protocol.hpp"
+#include "probe_watcher.hpp"
 #include "text/terminal_text.hpp"
 
 namespace ds::e2e {
