@@ -70,6 +70,11 @@ TEST(Options, DoubleDashEndsTheOptions) {
   const auto parsed = parse({"-j", "--"});
   ASSERT_EQ(parsed.action, Action::run) << parsed.error;
   EXPECT_EQ(parsed.options.format, Format::json);
+  // What follows it is a target, however it looks; the targets are checked once read.
+  const auto after = parse({"--", "-j", "--"});
+  ASSERT_EQ(after.action, Action::run) << after.error;
+  EXPECT_EQ(after.options.format, Format::stream);
+  EXPECT_EQ(after.options.targets, (std::vector<std::string>{"-j", "--"}));
 }
 
 TEST(Options, AnInterfaceNamedTwiceIsProbedOnce) {
@@ -159,8 +164,6 @@ TEST(Options, MistakesAreUsageErrorsThatSayWhat) {
       {{"-t", "."}, "option -t needs a number of seconds above 0 and at most 86400, not '.'"},
       {{"-t", "1.2.3"},
        "option -t needs a number of seconds above 0 and at most 86400, not '1.2.3'"},
-      {{"--", "-j"}, "unexpected argument '-j'"},
-      {{"-j", "--", "--"}, "unexpected argument '--'"},
       {{"--limit", "0"}, "option --limit needs a number of devices of 1 or more, not '0'"},
       {{"-n", "-2"}, "option -n needs a number of devices of 1 or more, not '-2'"},
       {{"-n", "99999999999999999999999"},
