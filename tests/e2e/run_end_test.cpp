@@ -162,6 +162,9 @@ TEST_F(RunEnd, AnAnswerToAProbeThatReturnsLateCountsForIt) {
   if (strace.empty()) {
     GTEST_SKIP() << "needs strace (apt-get install strace) to hold up a send";
   }
+  if (sanitized) {
+    GTEST_SKIP() << "a sanitizer's leak check can't run in a process that strace traces";
+  }
   ToolProcess device(lab_->deviceHost(), {DEVICE_SIM_BIN, "--answer", "here\n"});
   auto tool = start({strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=sendto,sendmsg", "-e",
                      "inject=sendto,sendmsg:delay_exit=700000:when=2", DEVICE_SEARCH_BIN, "--watch",
