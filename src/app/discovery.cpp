@@ -123,7 +123,8 @@ class Run {
         files_(files),
         roster_(options.goneAfter, files != nullptr ? files->known() : nullptr),
         keepsRoster_(output.keepsRoster() || options.limit.has_value() || files != nullptr),
-        showsInterface_(output.showsInterface()),
+        // The files name each device's interface, whatever the output shows.
+        showsInterface_(output.showsInterface() || files != nullptr),
         tooLongText_(failureText("read", listenerText, {BatchReceiver::receiveCall, EMSGSIZE})),
         listenerText_(std::move(listenerText)) {
     if (options.showsHardware() || options.resolve) {
