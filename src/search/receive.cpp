@@ -62,6 +62,7 @@ void Receiver::fail(SysError error) {
     batch.addFailure(WallClock::now(),
                      Failure::of(FailureKind::receive, failureText("read", listenerText_, error)));
   });
+  inbox_.close();
 }
 
 // Hands the slots over; a count of drops goes between the answers queued before and after them.
@@ -102,7 +103,6 @@ void Receiver::run(const Fd& stop, std::optional<SteadyClock::time_point> deadli
       const auto waited = waitReadable(inbox_.room(), stop, untilDeadline(-1, deadline));
       if (!waited.ok()) {
         fail(waited.error());
-        inbox_.close();
         return;
       }
       if (waited.value() == Wait::stopped) {
@@ -113,7 +113,6 @@ void Receiver::run(const Fd& stop, std::optional<SteadyClock::time_point> deadli
     const auto received = receiver.receive(slots);
     if (!received.ok()) {
       fail(received.error());
-      inbox_.close();
       return;
     }
     if (received.value() > 0) {
@@ -137,7 +136,6 @@ void Receiver::run(const Fd& stop, std::optional<SteadyClock::time_point> deadli
     const auto waited = waitReadable(listener_, stop, untilDeadline(timeoutMs, deadline));
     if (!waited.ok()) {
       fail(waited.error());
-      inbox_.close();
       return;
     }
     if (waited.value() == Wait::stopped) {

@@ -30,6 +30,7 @@ class Receiver {
   void publish(std::span<AnswerSlot* const> slots);
   void noteDrops(Batch& batch, std::uint32_t dropped);
   void reportDrops();
+  // Hands a failed receive to the writer; nothing more comes from this side.
   void fail(SysError error);
   void countLeftovers(BatchReceiver& receiver);
 

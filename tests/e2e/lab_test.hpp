@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +23,18 @@ namespace ds::e2e {
 
 inline const std::string toolIpv4 = "198.51.100.1";
 inline const std::string deviceIpv4 = "198.51.100.2";
+
+// Whether a process ended by itself with exit status `expected`; `status` is its wait status.
+inline testing::AssertionResult exitedWith(const std::optional<int>& status, int expected) {
+  if (!status) {
+    return testing::AssertionFailure() << "still running";
+  }
+  if (!WIFEXITED(*status) || WEXITSTATUS(*status) != expected) {
+    return testing::AssertionFailure()
+           << "wait status " << *status << ", not exit status " << expected;
+  }
+  return testing::AssertionSuccess();
+}
 
 // Where answers go: the tool's reply port at `address`.
 inline Address replyTo(const std::string& address, unsigned scope = 0) {

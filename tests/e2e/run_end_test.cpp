@@ -21,17 +21,6 @@ namespace {
 
 using namespace std::string_literals;
 
-testing::AssertionResult exitedWith(const std::optional<int>& status, int expected) {
-  if (!status) {
-    return testing::AssertionFailure() << "still running";
-  }
-  if (!WIFEXITED(*status) || WEXITSTATUS(*status) != expected) {
-    return testing::AssertionFailure()
-           << "wait status " << *status << ", not exit status " << expected;
-  }
-  return testing::AssertionSuccess();
-}
-
 class RunEnd : public LabTest {};
 
 struct Mode {

@@ -33,17 +33,6 @@ std::size_t probesAfterTheFirst(ProbeWatcher& probes) {
   return count;
 }
 
-testing::AssertionResult exitedWith(const std::optional<int>& status, int expected) {
-  if (!status) {
-    return testing::AssertionFailure() << "still running";
-  }
-  if (!WIFEXITED(*status) || WEXITSTATUS(*status) != expected) {
-    return testing::AssertionFailure()
-           << "wait status " << *status << ", not exit status " << expected;
-  }
-  return testing::AssertionSuccess();
-}
-
 struct TimeoutCase {
   const char* name;
   bool answered;
