@@ -37,6 +37,10 @@ constexpr std::size_t eventsPerWrite = 32;
 // How much less of a shared CPU the writing thread gets than the receiving one (a nice value): a
 // slow output then holds answers in the slots rather than starve the socket's reader.
 constexpr int writerNiceness = 10;
+// And the receiving thread asks for short turns, so that it runs soon after answers come even
+// where the writer and whatever reads the output keep its CPU busy: the socket's buffer holds only
+// a few milliseconds of a burst for an ordinary user.
+constexpr std::chrono::microseconds receiverTurn{100};
 // How long the summary waits for names still being looked up.
 constexpr std::chrono::milliseconds namesGrace{1000};
 
@@ -116,7 +120,7 @@ class Signals {
 class Run {
  public:
   Run(const Options& options, Output& output, const Fd& listener, std::string listenerText,
-      RunFiles* files)
+      RunFiles* files, std::unique_ptr<Identities> identities)
       : options_(options),
         output_(output),
         names_(listener),
@@ -126,11 +130,8 @@ class Run {
         // The files name each device's interface, whatever the output shows.
         showsInterface_(output.showsInterface() || files != nullptr),
         tooLongText_(failureText("read", listenerText, {BatchReceiver::receiveCall, EMSGSIZE})),
-        listenerText_(std::move(listenerText)) {
-    if (options.showsHardware() || options.resolve) {
-      identities_ = std::make_unique<Identities>(options.showsHardware(), options.resolve);
-    }
-  }
+        listenerText_(std::move(listenerText)),
+        identities_(std::move(identities)) {}
 
   // Hands what was taken to the output, each note between the answers it came between. Once
   // the run has ended for any reason but its time, answers are counted instead of shown.
@@ -324,10 +325,10 @@ class Run {
   bool showsInterface_;
   std::string tooLongText_;
   std::string listenerText_;
-  RunTotals totals_;
-  std::uint64_t unshown_ = 0;
   // Who the senders are, for the outputs that show it.
   std::unique_ptr<Identities> identities_;
+  RunTotals totals_;
+  std::uint64_t unshown_ = 0;
   // Each device's sender, in the roster's order, for the names found by the end.
   std::vector<Address> senders_;
 };
@@ -374,6 +375,11 @@ int waitMs(std::optional<SteadyClock::time_point> deadline,
 
 int discover(const Options& options, const Console& console, RunFiles* files) {
   const auto output = makeOutput(console, options);
+  // Ready before the port opens, so that no answer waits on the registry's loading.
+  std::unique_ptr<Identities> identities;
+  if (options.showsHardware() || options.resolve) {
+    identities = std::make_unique<Identities>(options.showsHardware(), options.resolve);
+  }
   auto replyPort = openReplyPort();
   if (!replyPort.socket.ok()) {
     output->failure(
@@ -395,7 +401,7 @@ int discover(const Options& options, const Console& console, RunFiles* files) {
   if (signals.ending().get() >= 0) {
     console.wakeOn(signals.ending());
   }
-  Run run(options, *output, socket, listenerText, files);
+  Run run(options, *output, socket, listenerText, files, std::move(identities));
   run.totals().targets = options.route.targets.size();
   run.totals().started = WallClock::now();
   output->started(run.totals().started);
@@ -421,7 +427,10 @@ int discover(const Options& options, const Console& console, RunFiles* files) {
             Failure::of(FailureKind::dial, failureText("dial", remote, seeking.error())));
       });
     }
-    auto receiving = Thread::start([&] { receiver.run(stop, deadline); });
+    auto receiving = Thread::start([&] {
+      preferShortTurns(receiverTurn);
+      receiver.run(stop, deadline);
+    });
     if (!receiving.ok()) {
       queue.putNow([&](Batch& batch) {
         batch.addFailure(WallClock::now(),

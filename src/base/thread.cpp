@@ -1,9 +1,29 @@
 #include "base/thread.hpp"
 
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
 namespace ds {
 namespace {
 
 constexpr std::size_t stackSize = std::size_t{256} * 1024;
+
+// The kernel's first form of its scheduling attributes, which the C library does not declare.
+struct SchedulingAttributes {
+  std::uint32_t size;
+  std::uint32_t policy;
+  std::uint64_t flags;
+  std::int32_t nice;
+  std::uint32_t priority;
+  std::uint64_t runtime;
+  std::uint64_t deadline;
+  std::uint64_t period;
+};
 
 }  // namespace
 
@@ -51,6 +71,22 @@ Result<void> Thread::startDetached(std::function<void()> work, std::size_t stack
   // The thread owns it now.
   static_cast<void>(owned.release());
   return {};
+}
+
+void preferShortTurns(std::chrono::nanoseconds slice) {
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  if (errno != 0) {
+    return;
+  }
+  // For the usual policy the run time is the slice asked for; the thread's nice value is kept.
+  SchedulingAttributes attributes{};
+  attributes.size = sizeof attributes;
+  attributes.policy = SCHED_OTHER;
+  attributes.nice = nice;
+  attributes.runtime = static_cast<std::uint64_t>(slice.count());
+  // A hint: where it is refused the thread runs as before.
+  (void)::syscall(SYS_sched_setattr, 0, &attributes, 0U);
 }
 
 Thread::~Thread() {

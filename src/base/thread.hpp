@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -36,5 +37,10 @@ class Thread {
   explicit Thread(std::unique_ptr<State> state) : state_(std::move(state)) {}
   std::unique_ptr<State> state_;
 };
+
+// Asks the scheduler to give the calling thread turns of `slice` (the kernel allows 100 us to
+// 100 ms): a thread with short turns runs soon after it wakes, ahead of busier ones that share
+// its CPU. It needs no privilege and changes nothing else; a kernel without the setting ignores it.
+void preferShortTurns(std::chrono::nanoseconds slice);
 
 }  // namespace ds

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <numeric>
 
@@ -17,6 +18,24 @@ namespace {
 std::size_t mappedBytes(std::size_t count) {
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   return (count * sizeof(AnswerSlot) + page - 1) / page * page;
+}
+
+// The slots a steady flow uses, the first ones, stay in small pages: a few answers cost a few
+// pages. Past them a burst that backs up fills slots by the thousand, and a huge page there costs
+// one fault where small ones cost over 500, each dear on a virtual machine.
+constexpr std::uintptr_t smallPagesBytes = std::uintptr_t{1} << 20U;
+constexpr std::uintptr_t hugePageBytes = std::uintptr_t{2} << 20U;
+
+// Hints only: where the host has no huge pages the slots work as they are.
+void preferHugePagesPastTheFirst(void* memory, std::size_t bytes) {
+  const auto start = reinterpret_cast<std::uintptr_t>(memory);
+  const std::uintptr_t end = start + bytes;
+  const std::uintptr_t huge = (start + smallPagesBytes + hugePageBytes - 1) & ~(hugePageBytes - 1);
+  if (huge >= end) {
+    return;
+  }
+  (void)::madvise(memory, huge - start, MADV_NOHUGEPAGE);
+  (void)::madvise(reinterpret_cast<void*>(huge), end - huge, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -50,6 +69,7 @@ Result<SlotMemory> SlotMemory::map(std::size_t count) {
   if (memory == MAP_FAILED) {
     return SysError{"mmap", errno};
   }
+  preferHugePagesPastTheFirst(memory, mappedBytes(count));
   // Starts the slots' lifetimes without writing to them: they have no initialisers.
   auto* slots = static_cast<AnswerSlot*>(memory);
   std::uninitialized_default_construct_n(slots, count);

@@ -33,18 +33,29 @@ bool actsOnTerminal(std::string_view sequence) {
   return point < 0xA0 || hidesOrReorders(point);
 }
 
+// Shown as it is wherever it comes: printable ASCII but the backslash, which escapes start with.
+bool isPlain(std::uint8_t byte) { return byte >= 0x20 && byte < 0x7F && byte != '\\'; }
+
 }  // namespace
 
 void appendTerminalSafe(std::string& out, std::string_view bytes, LineBreaks lineBreaks) {
   const bool keepBreaks = lineBreaks == LineBreaks::keep;
   for (std::size_t at = 0; at < bytes.size();) {
+    // Printable ASCII, most of any text, goes in one piece.
+    const std::size_t plain = at;
+    while (at < bytes.size() && isPlain(static_cast<std::uint8_t>(bytes[at]))) {
+      ++at;
+    }
+    out.append(bytes.substr(plain, at - plain));
+    if (at == bytes.size()) {
+      break;
+    }
     const auto byte = static_cast<std::uint8_t>(bytes[at]);
     if (byte == '\\') {
       out += "\\\\";
       ++at;
-    } else if ((byte >= 0x20 && byte < 0x7F) ||
-               (keepBreaks && (byte == '\t' || byte == '\n' ||
-                               (byte == '\r' && at + 1 < bytes.size() && bytes[at + 1] == '\n')))) {
+    } else if (keepBreaks && (byte == '\t' || byte == '\n' ||
+                              (byte == '\r' && at + 1 < bytes.size() && bytes[at + 1] == '\n'))) {
       out += static_cast<char>(byte);
       ++at;
     } else if (const std::size_t length = utf8SequenceLength(bytes, at);
