@@ -1,8 +1,14 @@
 #include "base/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace ds {
+namespace {
+
+constexpr std::uint64_t asciiHighBits = 0x8080808080808080U;
+
+}  // namespace
 
 std::size_t utf8SequenceLength(std::string_view bytes, std::size_t at) {
   const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[at + i]); };
@@ -28,7 +34,12 @@ std::size_t utf8SequenceLength(std::string_view bytes, std::size_t at) {
 
 bool isValidUtf8(std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size();) {
-    if (static_cast<std::uint8_t>(bytes[at]) < 0x80) {
+    // Eight bytes of ASCII at a time: most payloads are all ASCII.
+    std::uint64_t word = 0;
+    if (at + sizeof word <= bytes.size() &&
+        (std::memcpy(&word, bytes.data() + at, sizeof word), (word & asciiHighBits) == 0)) {
+      at += sizeof word;
+    } else if (static_cast<std::uint8_t>(bytes[at]) < 0x80) {
       ++at;
     } else if (const std::size_t length = utf8SequenceLength(bytes, at); length > 0) {
       at += length;

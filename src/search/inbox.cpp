@@ -23,19 +23,34 @@ std::size_t mappedBytes(std::size_t count) {
 // The slots a steady flow uses, the first ones, stay in small pages: a few answers cost a few
 // pages. Past them a burst that backs up fills slots by the thousand, and a huge page there costs
 // one fault where small ones cost over 500, each dear on a virtual machine.
-constexpr std::uintptr_t smallPagesBytes = std::uintptr_t{1} << 20U;
+constexpr std::uintptr_t smallPagesBytes = std::uintptr_t{256} << 10U;
 constexpr std::uintptr_t hugePageBytes = std::uintptr_t{2} << 20U;
 
-// Hints only: where the host has no huge pages the slots work as they are.
-void preferHugePagesPastTheFirst(void* memory, std::size_t bytes) {
-  const auto start = reinterpret_cast<std::uintptr_t>(memory);
-  const std::uintptr_t end = start + bytes;
-  const std::uintptr_t huge = (start + smallPagesBytes + hugePageBytes - 1) & ~(hugePageBytes - 1);
-  if (huge >= end) {
-    return;
+// Maps `bytes` placed so that the huge pages begin right after the small ones: huge pages come
+// only in aligned pieces. Hints only: where the host has no huge pages the slots work as they are.
+void* mapSlotPages(std::size_t bytes) {
+  const std::size_t spare = hugePageBytes;
+  void* mapped = ::mmap(nullptr, bytes + spare, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mapped == MAP_FAILED) {
+    return MAP_FAILED;
   }
-  (void)::madvise(memory, huge - start, MADV_NOHUGEPAGE);
-  (void)::madvise(reinterpret_cast<void*>(huge), end - huge, MADV_HUGEPAGE);
+  const auto raw = reinterpret_cast<std::uintptr_t>(mapped);
+  const std::uintptr_t huge = (raw + smallPagesBytes + hugePageBytes - 1) & ~(hugePageBytes - 1);
+  const std::uintptr_t start = huge - smallPagesBytes;
+  // Cannot fail: whole pages of a mapping of our own.
+  if (start > raw) {
+    (void)::munmap(mapped, start - raw);
+  }
+  if (const std::uintptr_t end = start + bytes; end < raw + bytes + spare) {
+    (void)::munmap(reinterpret_cast<void*>(end), raw + bytes + spare - end);
+  }
+  auto* memory = reinterpret_cast<void*>(start);
+  if (bytes > smallPagesBytes) {
+    (void)::madvise(memory, smallPagesBytes, MADV_NOHUGEPAGE);
+    (void)::madvise(reinterpret_cast<void*>(huge), bytes - smallPagesBytes, MADV_HUGEPAGE);
+  }
+  return memory;
 }
 
 }  // namespace
@@ -64,12 +79,10 @@ void Batch::addProbes(WallClock::time_point time, std::uint32_t sent) {
 }
 
 Result<SlotMemory> SlotMemory::map(std::size_t count) {
-  void* memory = ::mmap(nullptr, mappedBytes(count), PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* memory = mapSlotPages(mappedBytes(count));
   if (memory == MAP_FAILED) {
     return SysError{"mmap", errno};
   }
-  preferHugePagesPastTheFirst(memory, mappedBytes(count));
   // Starts the slots' lifetimes without writing to them: they have no initialisers.
   auto* slots = static_cast<AnswerSlot*>(memory);
   std::uninitialized_default_construct_n(slots, count);

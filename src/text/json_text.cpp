@@ -27,6 +27,16 @@ std::string_view escapeOf(unsigned char byte) {
   return {};
 }
 
+// The bytes that stand for themselves inside a JSON string, looked up rather than compared: this
+// loop runs over every byte of every payload.
+constexpr std::array<bool, 256> plainInJson = [] {
+  std::array<bool, 256> plain{};
+  for (std::size_t byte = 0x20; byte < 0x80; ++byte) {
+    plain[byte] = byte != '"' && byte != '\\';
+  }
+  return plain;
+}();
+
 }  // namespace
 
 void appendJsonString(std::string& out, std::string_view text) {
@@ -36,7 +46,7 @@ void appendJsonString(std::string& out, std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     const auto byte = static_cast<unsigned char>(text[at]);
     // Most bytes are printable ASCII and go out in one run with their neighbours.
-    if (byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\') {
+    if (plainInJson[byte]) {
       ++at;
       continue;
     }

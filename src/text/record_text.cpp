@@ -112,18 +112,28 @@ void appendBase64(std::string& out, std::string_view bytes) {
   constexpr std::string_view alphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   const auto byte = [&](std::size_t at) {
-    return at < bytes.size() ? std::uint32_t{static_cast<std::uint8_t>(bytes[at])} : 0U;
+    return std::uint32_t{static_cast<std::uint8_t>(bytes[at])};
   };
   // Sized once and filled in place: answers are base64'd one by one, and this is most of a
   // JSON record's cost.
   std::size_t written = out.size();
   out.resize(written + (bytes.size() + 2) / 3 * 4);
-  for (std::size_t at = 0; at < bytes.size(); at += 3) {
+  char* to = out.data() + written;
+  const std::size_t whole = bytes.size() / 3 * 3;
+  for (std::size_t at = 0; at < whole; at += 3) {
     const std::uint32_t group = (byte(at) << 16U) | (byte(at + 1) << 8U) | byte(at + 2);
-    out[written++] = alphabet[(group >> 18U) & 0x3FU];
-    out[written++] = alphabet[(group >> 12U) & 0x3FU];
-    out[written++] = at + 1 < bytes.size() ? alphabet[(group >> 6U) & 0x3FU] : '=';
-    out[written++] = at + 2 < bytes.size() ? alphabet[group & 0x3FU] : '=';
+    *to++ = alphabet[(group >> 18U) & 0x3FU];
+    *to++ = alphabet[(group >> 12U) & 0x3FU];
+    *to++ = alphabet[(group >> 6U) & 0x3FU];
+    *to++ = alphabet[group & 0x3FU];
+  }
+  // One or two bytes left: padded to a group of four.
+  if (const std::size_t left = bytes.size() - whole; left > 0) {
+    const std::uint32_t group = (byte(whole) << 16U) | (left == 2 ? byte(whole + 1) << 8U : 0U);
+    *to++ = alphabet[(group >> 18U) & 0x3FU];
+    *to++ = alphabet[(group >> 12U) & 0x3FU];
+    *to++ = left == 2 ? alphabet[(group >> 6U) & 0x3FU] : '=';
+    *to = '=';
   }
 }
 
