@@ -325,10 +325,10 @@ class Run {
   bool showsInterface_;
   std::string tooLongText_;
   std::string listenerText_;
-  // Who the senders are, for the outputs that show it.
-  std::unique_ptr<Identities> identities_;
   RunTotals totals_;
   std::uint64_t unshown_ = 0;
+  // Who the senders are, for the outputs that show it.
+  std::unique_ptr<Identities> identities_;
   // Each device's sender, in the roster's order, for the names found by the end.
   std::vector<Address> senders_;
 };
@@ -375,6 +375,11 @@ int waitMs(std::optional<SteadyClock::time_point> deadline,
 
 int discover(const Options& options, const Console& console, RunFiles* files) {
   const auto output = makeOutput(console, options);
+  // Before any thread starts, the name resolver's among them.
+  const Signals signals(output->keepsRoster() || output->inputFd() >= 0 || files != nullptr);
+  if (signals.ending().get() >= 0) {
+    console.wakeOn(signals.ending());
+  }
   // Ready before the port opens, so that no answer waits on the registry's loading.
   std::unique_ptr<Identities> identities;
   if (options.showsHardware() || options.resolve) {
@@ -396,10 +401,6 @@ int discover(const Options& options, const Console& console, RunFiles* files) {
   std::optional<SteadyClock::time_point> deadline;
   if (options.timeout) {
     deadline = startedAt + *options.timeout;
-  }
-  const Signals signals(output->keepsRoster() || output->inputFd() >= 0 || files != nullptr);
-  if (signals.ending().get() >= 0) {
-    console.wakeOn(signals.ending());
   }
   Run run(options, *output, socket, listenerText, files, std::move(identities));
   run.totals().targets = options.route.targets.size();

@@ -105,19 +105,22 @@ INSTANTIATE_TEST_SUITE_P(
                     StalledCase{"JsonTerminatedAsNobody", {"--json"}, SIGTERM, true}),
     [](const testing::TestParamInfo<StalledCase>& info) { return std::string(info.param.name); });
 
-// Each signal that ends a run ends it the same way: the summary, then 128 and its number.
+// Each signal that ends a run ends it the same way: the summary, then 128 and its number; also
+// with a name resolver, whose thread must not take the signal either.
 TEST_F(RunEnd, EverySignalThatEndsTheRunWritesTheSummary) {
   const struct {
     int number;
     const char* name;
     const char* reason;
-  } cases[] = {{SIGINT, "SIGINT", "interrupt"}, {SIGTERM, "SIGTERM", "terminate"},
-               {SIGHUP, "SIGHUP", "signal"},    {SIGQUIT, "SIGQUIT", "signal"},
-               {SIGUSR1, "SIGUSR1", "signal"},  {SIGUSR2, "SIGUSR2", "signal"},
-               {SIGALRM, "SIGALRM", "signal"}};
+    bool resolve = false;
+  } cases[] = {{SIGINT, "SIGINT", "interrupt"},        {SIGTERM, "SIGTERM", "terminate"},
+               {SIGHUP, "SIGHUP", "signal"},           {SIGQUIT, "SIGQUIT", "signal"},
+               {SIGUSR1, "SIGUSR1", "signal"},         {SIGUSR2, "SIGUSR2", "signal"},
+               {SIGALRM, "SIGALRM", "signal"},         {SIGINT, "SIGINT", "interrupt", true},
+               {SIGTERM, "SIGTERM", "terminate", true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto tool = startTool({"--json"});
+    SCOPED_TRACE(std::string(c.name) + (c.resolve ? " with --resolve" : ""));
+    auto tool = c.resolve ? startTool({"--json", "--resolve"}) : startTool({"--json"});
     tool->signal(c.number);
     EXPECT_TRUE(exitedWith(tool->waitExit(), 128 + c.number));
     tool->readFor(100ms);
