@@ -23,8 +23,8 @@ std::size_t mappedBytes(std::size_t count) {
 // The slots a steady flow uses, the first ones, stay in small pages: a few answers cost a few
 // pages. Past them a burst that backs up fills slots by the thousand, and a huge page there costs
 // one fault where small ones cost over 500, each dear on a virtual machine.
-constexpr std::uintptr_t smallPagesBytes = std::uintptr_t{256} << 10U;
-constexpr std::uintptr_t hugePageBytes = std::uintptr_t{2} << 20U;
+constexpr std::size_t smallPagesBytes = std::size_t{256} << 10U;
+constexpr std::size_t hugePageBytes = std::size_t{2} << 20U;
 
 // Maps `bytes` placed so that the huge pages begin right after the small ones: huge pages come
 // only in aligned pieces. Hints only: where the host has no huge pages the slots work as they are.
@@ -35,22 +35,22 @@ void* mapSlotPages(std::size_t bytes) {
   if (mapped == MAP_FAILED) {
     return MAP_FAILED;
   }
-  const auto raw = reinterpret_cast<std::uintptr_t>(mapped);
-  const std::uintptr_t huge = (raw + smallPagesBytes + hugePageBytes - 1) & ~(hugePageBytes - 1);
-  const std::uintptr_t start = huge - smallPagesBytes;
+  char* const raw = static_cast<char*>(mapped);
+  const std::uintptr_t past =
+      reinterpret_cast<std::uintptr_t>(raw + smallPagesBytes) % hugePageBytes;
+  char* const start = raw + (past == 0 ? 0 : hugePageBytes - past);
   // Cannot fail: whole pages of a mapping of our own.
   if (start > raw) {
-    (void)::munmap(mapped, start - raw);
+    (void)::munmap(raw, static_cast<std::size_t>(start - raw));
   }
-  if (const std::uintptr_t end = start + bytes; end < raw + bytes + spare) {
-    (void)::munmap(reinterpret_cast<void*>(end), raw + bytes + spare - end);
+  if (char* const end = start + bytes; end < raw + bytes + spare) {
+    (void)::munmap(end, static_cast<std::size_t>(raw + bytes + spare - end));
   }
-  auto* memory = reinterpret_cast<void*>(start);
   if (bytes > smallPagesBytes) {
-    (void)::madvise(memory, smallPagesBytes, MADV_NOHUGEPAGE);
-    (void)::madvise(reinterpret_cast<void*>(huge), bytes - smallPagesBytes, MADV_HUGEPAGE);
+    (void)::madvise(start, smallPagesBytes, MADV_NOHUGEPAGE);
+    (void)::madvise(start + smallPagesBytes, bytes - smallPagesBytes, MADV_HUGEPAGE);
   }
-  return memory;
+  return start;
 }
 
 }  // namespace
