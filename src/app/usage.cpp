@@ -69,7 +69,7 @@ std::string_view helpText() {
          "  -V, --version           show the version and exit\n"
          "\n"
          "Answers wait for a slow output in 16384 slots of 1 KiB: the process stays under\n"
-         "about 20 MiB (-j and -w add their list of devices).\n"
+         "about 21 MiB (-j and -w add their list of devices).\n"
          "\n"
          "Exit status:\n"
          "  0         a run bounded by -t or -n showed an answer; q in the live table;\n"
