@@ -35,11 +35,14 @@ std::size_t utf8SequenceLength(std::string_view bytes, std::size_t at) {
 bool isValidUtf8(std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size();) {
     // Eight bytes of ASCII at a time: most payloads are all ASCII.
-    std::uint64_t word = 0;
-    if (at + sizeof word <= bytes.size() &&
-        (std::memcpy(&word, bytes.data() + at, sizeof word), (word & asciiHighBits) == 0)) {
-      at += sizeof word;
-    } else if (static_cast<std::uint8_t>(bytes[at]) < 0x80) {
+    if (std::uint64_t word = 0; at + sizeof word <= bytes.size()) {
+      std::memcpy(&word, bytes.data() + at, sizeof word);
+      if ((word & asciiHighBits) == 0) {
+        at += sizeof word;
+        continue;
+      }
+    }
+    if (static_cast<std::uint8_t>(bytes[at]) < 0x80) {
       ++at;
     } else if (const std::size_t length = utf8SequenceLength(bytes, at); length > 0) {
       at += length;
