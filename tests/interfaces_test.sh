@@ -12,27 +12,13 @@ lab=$1 tool=$2 sim=$3
 
 # shellcheck source=tests/lib.sh
 . "$(dirname "$0")/lib.sh"
+# shellcheck source=tests/lab_lib.sh
+. "$(dirname "$0")/lab_lib.sh"
 need_lab ip tcpdump setpriv timeout
 
-name=if$$
-work=$(mktemp -d)
+open_lab if$$ --two-lans
 chmod 755 "$work"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  "$lab" down "$name" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-"$lab" up "$name" --two-lans >/dev/null 2>&1 || skip "lab/lab could not make a two-LAN lab here"
 tool_host=$name-tool
-
-failed=0
-fail() {
-  echo "FAIL: $*"
-  failed=1
-}
 
 # A device on each LAN, and a capture of the probes that reach each LAN.
 ip netns exec "$name-lan" "$sim" --answer $'lan-1\n' &

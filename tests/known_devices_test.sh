@@ -10,28 +10,14 @@ lab=$1 tool=$2 sim=$3
 
 # shellcheck source=tests/lib.sh
 . "$(dirname "$0")/lib.sh"
+# shellcheck source=tests/lab_lib.sh
+. "$(dirname "$0")/lab_lib.sh"
 need_lab ip jq setpriv cmp
 
-name=kn$$
-work=$(mktemp -d)
+open_lab kn$$
 chmod 0777 "$work"
-sims=()
-cleanup() {
-  kill "${sims[@]}" 2>/dev/null || true
-  wait 2>/dev/null || true
-  "$lab" down "$name" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-"$lab" up "$name" >/dev/null 2>&1 || skip "lab/lab could not make a lab here"
 ip -n "$name-lan" addr add 198.51.100.3/24 dev ds1
 sleep 1
-
-failed=0
-fail() {
-  echo "FAIL: $*"
-  failed=1
-}
 
 # device FROM TEXT: a simulated device on the LAN that reports every probe; prints its process.
 device() {
@@ -54,7 +40,7 @@ summary() { jq -c 'select(.type == "summary")' "$work/out"; }
 known=$work/known.json
 
 a=$(device 198.51.100.2 'a-1')
-sims+=("$a")
+pids+=("$a")
 sleep 0.5
 search -t 1.5 -j --known "$known"
 [ "$status" -eq 0 ] || fail "run 1: exit status $status: $(cat "$work/err")"
@@ -66,7 +52,7 @@ jq -e '.devices | length == 1' "$known" >/dev/null || fail "run 1: the file hold
 
 stop "$a"
 b=$(device 198.51.100.3 'b-1')
-sims+=("$b")
+pids+=("$b")
 sleep 0.5
 search -t 1.5 -j --known "$known"
 [ "$status" -eq 0 ] || fail "run 2: exit status $status"
@@ -82,7 +68,7 @@ search -t 1.5 -j --known "$known"
 
 stop "$b"
 a=$(device 198.51.100.2 'a-2')
-sims+=("$a")
+pids+=("$a")
 sleep 0.5
 search -t 1.5 -w -j --known "$known"
 [ "$status" -eq 0 ] || fail "run 3: exit status $status"

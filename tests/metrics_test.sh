@@ -10,28 +10,15 @@ lab=$1 tool=$2 sim=$3
 
 # shellcheck source=tests/lib.sh
 . "$(dirname "$0")/lib.sh"
+# shellcheck source=tests/lab_lib.sh
+. "$(dirname "$0")/lab_lib.sh"
 need_lab ip setpriv promtool prometheus-node-exporter curl
 
-name=mx$$
-work=$(mktemp -d)
+open_lab mx$$
 chmod 0755 "$work"
 mkdir -m 0777 "$work/run" "$work/textfile"
-pids=()
-cleanup() {
-  kill "${pids[@]}" 2>/dev/null || true
-  wait 2>/dev/null || true
-  "$lab" down "$name" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-"$lab" up "$name" >/dev/null 2>&1 || skip "lab/lab could not make a lab here"
 sleep 1
 
-failed=0
-fail() {
-  echo "FAIL: $*"
-  failed=1
-}
 as_nobody() { ip netns exec "$name-tool" setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
 
 metrics=$work/run/metrics.prom

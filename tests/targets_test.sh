@@ -11,28 +11,14 @@ part=$1 lab=$2 tool=$3 sim=$4
 
 # shellcheck source=tests/lib.sh
 . "$(dirname "$0")/lib.sh"
+# shellcheck source=tests/lab_lib.sh
+. "$(dirname "$0")/lab_lib.sh"
 need_lab ip tcpdump setpriv timeout unshare jq
 
-name=tg${part:0:1}$$
-work=$(mktemp -d)
+open_lab "tg${part:0:1}$$" --routed
 chmod 755 "$work"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  "$lab" down "$name" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-"$lab" up "$name" --routed >/dev/null 2>&1 || skip "lab/lab could not make a routed lab here"
 tool_host=$name-tool
 export LC_ALL=C
-
-failed=0
-fail() {
-  echo "FAIL: $*"
-  failed=1
-}
 
 # The devices: one on the tool's LAN, two behind the router.
 ip -n "$name-far" addr add 203.0.113.20/24 dev ds6

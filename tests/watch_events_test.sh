@@ -10,19 +10,11 @@ lab=$1 tool=$2 sim=$3
 
 # shellcheck source=tests/lib.sh
 . "$(dirname "$0")/lib.sh"
+# shellcheck source=tests/lab_lib.sh
+. "$(dirname "$0")/lab_lib.sh"
 need_lab ip jq timeout
 
-name=ev$$
-work=$(mktemp -d)
-sims=()
-cleanup() {
-  kill "${sims[@]}" 2>/dev/null || true
-  wait 2>/dev/null || true
-  "$lab" down "$name" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-"$lab" up "$name" >/dev/null 2>&1 || skip "lab/lab could not make a lab here"
+open_lab ev$$
 ip -n "$name-lan" addr add 198.51.100.3/24 dev ds1
 sleep 1
 
@@ -40,24 +32,18 @@ scripted() {
   sleep 1
   local b
   b=$(device 198.51.100.3 'b-1')
-  sims+=("$b")
+  pids+=("$b")
   sleep 2
   kill "$b"
   kill -USR1 "$a"
-  sims+=("$(device 198.51.100.3 'b-2')")
+  pids+=("$(device 198.51.100.3 'b-2')")
   sleep 6
   kill -USR2 "$a"
 }
 
-failed=0
-fail() {
-  echo "FAIL: $*"
-  failed=1
-}
-
 for format in json lines; do
   a=$(device 198.51.100.2 'a-1')
-  sims+=("$a")
+  pids+=("$a")
   sleep 0.5
   flags=(--watch --gone-after 2 --timeout 11.5)
   [ "$format" = json ] && flags+=(--json)
@@ -67,9 +53,9 @@ for format in json lines; do
   status=0
   wait "$tool_pid" || status=$?
   [ "$status" -eq 0 ] || fail "$format: exit status $status"
-  kill "${sims[@]}" 2>/dev/null || true
-  wait "${sims[@]}" 2>/dev/null || true
-  sims=()
+  kill "${pids[@]}" 2>/dev/null || true
+  wait "${pids[@]}" 2>/dev/null || true
+  pids=()
 done
 
 # Who each device is (which of the device host's addresses the tool host has a hardware address
