@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/utf8.hpp"
-#include "text/json_text.hpp"
+#include "output/json/json_text.hpp"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/discovery.hpp"
-#include "app/target_input.hpp"
-#include "app/usage.hpp"
+#include "run/discovery.hpp"
+#include "cli/target_input.hpp"
+#include "cli/usage.hpp"
 #include "base/console.hpp"
 #include "net/interfaces.hpp"
-#include "search/options.hpp"
+#include "cli/options.hpp"
 
 namespace {
 

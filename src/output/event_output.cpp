@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "output/json_records.hpp"
+#include "output/json/json_records.hpp"
 #include "output/output.hpp"
 #include "text/identity_text.hpp"
 #include "text/line_text.hpp"

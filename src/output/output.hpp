@@ -10,7 +10,7 @@
 
 #include "base/console.hpp"
 #include "net/answer.hpp"
-#include "search/options.hpp"
+#include "cli/options.hpp"
 #include "search/roster.hpp"
 #include "text/messages.hpp"
 

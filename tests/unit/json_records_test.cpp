@@ -1,4 +1,4 @@
-#include "output/json_records.hpp"
+#include "output/json/json_records.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "text/json_text.hpp"
+#include "output/json/json_text.hpp"
 
 namespace ds {
 namespace {

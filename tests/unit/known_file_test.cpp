@@ -1,4 +1,4 @@
-#include "output/known_file.hpp"
+#include "files/known_file.hpp"
 
 #include <gtest/gtest.h>
 

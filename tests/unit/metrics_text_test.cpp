@@ -1,4 +1,4 @@
-#include "text/metrics_text.hpp"
+#include "files/metrics_text.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

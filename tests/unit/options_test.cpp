@@ -1,4 +1,4 @@
-#include "search/options.hpp"
+#include "cli/options.hpp"
 
 #include <gtest/gtest.h>
 

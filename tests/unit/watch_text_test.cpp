@@ -1,4 +1,4 @@
-#include "output/watch_text.hpp"
+#include "output/watch/watch_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "base/whole_file.hpp"
+#include "files/whole_file.hpp"
 
 #include <dirent.h>
 #include <gtest/gtest.h>

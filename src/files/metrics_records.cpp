@@ -1,8 +1,8 @@
-#include "output/metrics_records.hpp"
+#include "files/metrics_records.hpp"
 
 #include <vector>
 
-#include "text/metrics_text.hpp"
+#include "files/metrics_text.hpp"
 
 namespace ds {
 

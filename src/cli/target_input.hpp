@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "search/options.hpp"
+#include "cli/options.hpp"
 
 namespace ds {
 

@@ -1,11 +1,11 @@
-#include "output/known_file.hpp"
+#include "files/known_file.hpp"
 
 #include <arpa/inet.h>
 
 #include <array>
 #include <nlohmann/json.hpp>
 
-#include "text/json_text.hpp"
+#include "output/json/json_text.hpp"
 #include "text/record_text.hpp"
 
 namespace ds {

@@ -1,7 +1,7 @@
 // JSON Lines: one object per answer and per failure, and a summary when the run ends.
 #include <string>
 
-#include "output/json_records.hpp"
+#include "output/json/json_records.hpp"
 #include "output/output.hpp"
 
 namespace ds {

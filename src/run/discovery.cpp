@@ -1,4 +1,4 @@
-#include "app/discovery.hpp"
+#include "run/discovery.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>

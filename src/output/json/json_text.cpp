@@ -1,4 +1,4 @@
-#include "text/json_text.hpp"
+#include "output/json/json_text.hpp"
 
 #include <array>
 #include <charconv>

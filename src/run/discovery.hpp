@@ -2,9 +2,9 @@
 // chosen at start until the run ends.
 #pragma once
 
-#include "app/run_files.hpp"
+#include "files/run_files.hpp"
 #include "base/console.hpp"
-#include "search/options.hpp"
+#include "cli/options.hpp"
 
 namespace ds {
 

@@ -1,4 +1,4 @@
-#include "app/usage.hpp"
+#include "cli/usage.hpp"
 
 #include "build_commit.hpp"
 #include "version.hpp"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "output/output.hpp"
-#include "output/watch_text.hpp"
+#include "output/watch/watch_text.hpp"
 #include "text/terminal_text.hpp"
 
 // Functions, not macros: curses' clear(), erase() and timeout() would rewrite the project's own

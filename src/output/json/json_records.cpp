@@ -1,4 +1,4 @@
-#include "output/json_records.hpp"
+#include "output/json/json_records.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 
 #include "base/utf8.hpp"
 #include "text/endpoint_text.hpp"
-#include "text/json_text.hpp"
+#include "output/json/json_text.hpp"
 #include "text/record_text.hpp"
 
 namespace ds {

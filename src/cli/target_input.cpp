@@ -1,4 +1,4 @@
-#include "app/target_input.hpp"
+#include "cli/target_input.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

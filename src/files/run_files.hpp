@@ -9,7 +9,7 @@
 #include "base/fd.hpp"
 #include "output/output.hpp"
 #include "search/known_devices.hpp"
-#include "search/options.hpp"
+#include "cli/options.hpp"
 #include "search/roster.hpp"
 
 namespace ds {

@@ -1,10 +1,10 @@
-#include "app/run_files.hpp"
+#include "files/run_files.hpp"
 
 #include <cerrno>
 
-#include "base/whole_file.hpp"
-#include "output/known_file.hpp"
-#include "output/metrics_records.hpp"
+#include "files/whole_file.hpp"
+#include "files/known_file.hpp"
+#include "files/metrics_records.hpp"
 #include "text/failure_text.hpp"
 
 namespace ds {
