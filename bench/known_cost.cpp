@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "files/whole_file.hpp"
 #include "files/known_file.hpp"
 #include "files/metrics_records.hpp"
+#include "files/whole_file.hpp"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "run/discovery.hpp"
+#include "base/console.hpp"
+#include "cli/options.hpp"
 #include "cli/target_input.hpp"
 #include "cli/usage.hpp"
-#include "base/console.hpp"
 #include "net/interfaces.hpp"
-#include "cli/options.hpp"
+#include "run/discovery.hpp"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <cerrno>
 
-#include "files/whole_file.hpp"
 #include "files/known_file.hpp"
 #include "files/metrics_records.hpp"
+#include "files/whole_file.hpp"
 #include "text/failure_text.hpp"
 
 namespace ds {

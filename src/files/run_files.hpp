@@ -7,9 +7,9 @@
 #include <string>
 
 #include "base/fd.hpp"
+#include "cli/options.hpp"
 #include "output/output.hpp"
 #include "search/known_devices.hpp"
-#include "cli/options.hpp"
 #include "search/roster.hpp"
 
 namespace ds {

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "base/console.hpp"
-#include "net/answer.hpp"
 #include "cli/options.hpp"
+#include "net/answer.hpp"
 #include "search/roster.hpp"
 #include "text/messages.hpp"
 

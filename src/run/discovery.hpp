@@ -2,9 +2,9 @@
 // chosen at start until the run ends.
 #pragma once
 
-#include "files/run_files.hpp"
 #include "base/console.hpp"
 #include "cli/options.hpp"
+#include "files/run_files.hpp"
 
 namespace ds {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "base/utf8.hpp"
-#include "text/endpoint_text.hpp"
 #include "output/json/json_text.hpp"
+#include "text/endpoint_text.hpp"
 #include "text/record_text.hpp"
 
 namespace ds {
