@@ -36,8 +36,12 @@ RunFiles::Opened RunFiles::open(const Options& options) {
   std::unique_ptr<RunFiles> files(new RunFiles(options));
   if (!options.knownFile.empty()) {
     const std::string name = "known devices file " + quoted(options.knownFile);
+    if (const std::string problem = replaceableProblem(options.knownFile); !problem.empty()) {
+      opened.error = "cannot use " + name + ": " + problem;
+      return opened;
+    }
     // The file itself is replaced by each save, so the lock is on a file of its own beside it.
-    auto lock = lockExclusive(options.knownFile + ".lock");
+    auto lock = lockExclusive(options.knownFile + ".lock", options.knownFile);
     if (!lock.ok()) {
       opened.error = lock.error().code == EWOULDBLOCK
                          ? name + " is in use by another run"
@@ -45,13 +49,24 @@ RunFiles::Opened RunFiles::open(const Options& options) {
       return opened;
     }
     files->lock_ = std::move(lock.value());
-    auto content = readWholeFile(options.knownFile);
-    if (!content.ok()) {
-      opened.error = "cannot read " + name + ": " + callText(content.error());
+    // With the lock held no other run is saving: any temporary file of it is a dead save's.
+    removeStaleTemporaries(options.knownFile, true);
+    auto file = openForReading(options.knownFile);
+    if (!file.ok()) {
+      opened.error = "cannot read " + name + ": " + callText(file.error());
       return opened;
     }
-    if (content.value()) {
-      auto read = readKnownFile(*content.value());
+    if (file.value().kind == OpenedFile::Kind::other) {
+      opened.error = "cannot use " + name + ": not a regular file; it is left as it is";
+      return opened;
+    }
+    if (file.value().kind == OpenedFile::Kind::regular) {
+      auto content = readAll(file.value().fd);
+      if (!content.ok()) {
+        opened.error = "cannot read " + name + ": " + callText(content.error());
+        return opened;
+      }
+      auto read = readKnownFile(content.value());
       if (!read.problem.empty()) {
         opened.error = "cannot use " + name + ": " + read.problem + "; it is left as it is";
         return opened;
@@ -60,6 +75,11 @@ RunFiles::Opened RunFiles::open(const Options& options) {
     }
   }
   if (!options.metricsFile.empty()) {
+    if (const std::string problem = replaceableProblem(options.metricsFile); !problem.empty()) {
+      opened.error = "cannot write metrics file " + quoted(options.metricsFile) + ": " + problem;
+      return opened;
+    }
+    removeStaleTemporaries(options.metricsFile, false);
     const Roster before(options.goneAfter, files->known());
     std::string text;
     appendRunMetrics(text, RunTotals{}, before);

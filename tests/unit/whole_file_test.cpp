@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -65,6 +66,63 @@ TEST_F(WholeFile, AFileThatCannotBeReplacedStaysAsItWas) {
   EXPECT_STREQ(failed.error().call, "rename");
   EXPECT_EQ(readWholeFile(path).value(), "kept");
   EXPECT_EQ(entries(), 2U);
+}
+
+TEST_F(WholeFile, AFileIsWrittenInPartsAndNeverThroughANamePlantedBesideIt) {
+  const std::string path = folder_ + "/known.json";
+  const std::string victim = folder_ + "/victim";
+  ASSERT_TRUE(replaceWholeFile(victim, "victim").ok());
+  // The name a writer of this process number once took, as a hard link to another file.
+  const std::string planted = folder_ + "/.known.json." + std::to_string(::getpid()) + ".new";
+  ASSERT_EQ(::link(victim.c_str(), planted.c_str()), 0);
+  int part = 0;
+  ASSERT_TRUE(replaceWholeFile(path, [&](std::string& block) {
+                block += std::string(40000, static_cast<char>('a' + part));
+                return ++part < 3;
+              }).ok());
+  EXPECT_EQ(readWholeFile(path).value(),
+            std::string(40000, 'a') + std::string(40000, 'b') + std::string(40000, 'c'));
+  EXPECT_EQ(readWholeFile(victim).value(), "victim");
+  EXPECT_EQ(entries(), 3U);
+}
+
+TEST_F(WholeFile, AReplacedFileKeepsItsOwnerAndGroup) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give a file away";
+  }
+  const std::string path = folder_ + "/known.json";
+  ASSERT_TRUE(replaceWholeFile(path, "first").ok());
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  ASSERT_TRUE(replaceWholeFile(path, "second").ok());
+  struct stat status {};
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 65534U);
+  EXPECT_EQ(status.st_gid, 65534U);
+}
+
+TEST_F(WholeFile, StaleTemporaryFilesAreThoseOfDeadWritersOrAllUnderTheLock) {
+  const std::string path = folder_ + "/m.prom";
+  ASSERT_TRUE(replaceWholeFile(path, "metrics").ok());
+  // A process number that no process has: above the host's largest.
+  const std::string dead = "4194305";
+  const std::string live = std::to_string(::getppid());
+  for (const std::string& name :
+       {".m.prom." + dead + ".new", ".m.prom." + dead + ".0123456789abcdef.new",
+        ".m.prom." + live + ".0123456789abcdef.new", ".m.prom." + dead + ".0123.new",
+        ".n.prom." + dead + ".new", std::string(".m.prom.-1.new")}) {
+    ASSERT_TRUE(replaceWholeFile(folder_ + "/" + name, "partial").ok());
+  }
+  EXPECT_EQ(removeStaleTemporaries(path, false), 2U);
+  EXPECT_EQ(entries(), 5U);
+  EXPECT_EQ(removeStaleTemporaries(path, true), 1U);
+  EXPECT_EQ(entries(), 4U);
+}
+
+TEST_F(WholeFile, ANameWithoutRoomForItsTemporaryNameIsFoundBeforeAnyWrite) {
+  EXPECT_EQ(replaceableProblem(folder_ + "/" + std::string(222, 'k')), "");
+  EXPECT_EQ(replaceableProblem(folder_ + "/" + std::string(223, 'k')),
+            "name too long for its temporary file (at most 222 bytes here)");
+  EXPECT_FALSE(replaceWholeFile(folder_ + "/" + std::string(250, 'k'), "x").ok());
 }
 
 TEST_F(WholeFile, ALockIsHeldUntilItsDescriptorGoes) {
