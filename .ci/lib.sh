@@ -3,7 +3,7 @@
 export DEBIAN_FRONTEND=noninteractive
 
 # The libraries the tool's build needs beside a compiler, cmake and ninja (ncurses for its live
-# table; nlohmann-json, the independent parser its tests and fuzzers read JSON back with), for
+# table; nlohmann-json for its known file, and for its tests and fuzzers to read JSON back), for
 # every stage that configures the project.
 # shellcheck disable=SC2034 # read by the stages that source this file
 tool_libraries=(libncurses-dev nlohmann-json3-dev)
