@@ -80,7 +80,7 @@ search -t 1.5 -w -j --known "$known"
 search -t 1.5 -w --known "$known"
 grep -q '^appeared <198.51.100.2:[0-9]*> | a-2$' "$work/out" ||
   fail "run 4: A appears without 'new' in the line events: $(cat "$work/out")"
-grep -q '^summary: 1 devices, 1 present, 0 new, 1 missing, ' "$work/out" ||
+grep -q '^summary: 1 device, 1 present, 0 new, 1 missing, ' "$work/out" ||
   fail "run 4: the line summary counts new and missing: $(cat "$work/out")"
 
 # Refused runs: nothing may reach the device.

@@ -80,13 +80,17 @@ class EventOutput final : public Output {
       appendSummaryRecord(out_, totals, *roster, [&](std::string&) { flush(); });
     } else {
       begin(totals.ended);
-      out_ += "summary: " + std::to_string(roster->size()) + " devices, " +
-              std::to_string(roster->present()) + " present, " + knownCounts(*roster) +
-              std::to_string(totals.answers) + " answers, " + std::to_string(totals.probesSent) +
-              " probes, " + std::to_string(totals.dropped) + " dropped";
+      out_ += "summary: ";
+      appendCount(out_, roster->size(), "device");
+      out_ += ", " + std::to_string(roster->present()) + " present, " + knownCounts(*roster);
+      appendCount(out_, totals.answers, "answer");
+      out_ += ", ";
+      appendCount(out_, totals.probesSent, "probe");
+      out_ += ", " + std::to_string(totals.dropped) + " dropped";
       if (roster->untracked() > 0) {
-        out_ += ", " + std::to_string(roster->untracked()) + " answers from devices beyond " +
-                std::to_string(roster->capacity());
+        out_ += ", ";
+        appendCount(out_, roster->untracked(), "answer");
+        out_ += " from devices beyond " + std::to_string(roster->capacity());
       }
       if (totals.writeError != 0) {
         out_ += ", write error: ";

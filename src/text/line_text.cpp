@@ -21,4 +21,13 @@ void appendFailureLine(std::string& out, const Failure& failure) {
   appendOneLine(out, failureMessage(failure));
 }
 
+void appendCount(std::string& out, std::uint64_t count, std::string_view noun) {
+  out += std::to_string(count);
+  out += ' ';
+  out += noun;
+  if (count != 1) {
+    out += 's';
+  }
+}
+
 }  // namespace ds

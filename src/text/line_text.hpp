@@ -2,6 +2,7 @@
 // then a message escaped onto a single line ending in LF.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,8 @@ void appendOneLine(std::string& out, std::string_view text);
 
 // A failure message as one line.
 void appendFailureLine(std::string& out, const Failure& failure);
+
+// `count` and `noun`, which gets an "s" unless there is one: "1 device", "0 devices".
+void appendCount(std::string& out, std::uint64_t count, std::string_view noun);
 
 }  // namespace ds
