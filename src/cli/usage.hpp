@@ -1,11 +1,13 @@
 // What the tool says about itself when asked, without opening a socket.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace ds {
 
-std::string_view helpText();
+// Built from the option table.
+std::string helpText();
 std::string_view versionText();
 
 }  // namespace ds
