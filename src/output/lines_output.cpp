@@ -1,6 +1,9 @@
 // One line per message, for grep, awk and people: every answer escaped onto a single line ending
 // in LF, optionally with its time in front and, when probing by interface, the interface it came
-// in on.
+// in on. The banner goes to standard error, so that standard output holds answers and failures
+// alone.
+#include <unistd.h>
+
 #include <string>
 
 #include "output/output.hpp"
@@ -31,9 +34,11 @@ class LinesOutput final : public Output {
         names_(options.resolve) {}
 
   void started(WallClock::time_point time) override {
-    begin(time);
-    out_ += bannerLine();
-    out_ += '\n';
+    std::string line;
+    appendLineStart(line, time, timestamps_);
+    line += bannerLine();
+    line += '\n';
+    Console(STDERR_FILENO).write(line);
   }
 
   void answer(const Answer& answer) override {

@@ -128,10 +128,9 @@ TEST_P(Identity, LinesShowThemWithMac) {
     fields += " vendor=\"" + maker + "\"";
   }
   const std::string line = "<198.51.100.2:40000>" + fields + " | hi\\x0A\n";
-  EXPECT_TRUE(tool->readUntil(
-      [&](const std::string& out) { return out.size() >= bannerLine.size() + line.size(); }));
+  EXPECT_TRUE(tool->readUntil([&](const std::string& out) { return out.size() >= line.size(); }));
   tool->readFor(200ms);
-  EXPECT_EQ(tool->output(), bannerLine + line);
+  EXPECT_EQ(tool->output(), line);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -26,6 +26,8 @@ class RunEnd : public LabTest {};
 struct Mode {
   const char* name;
   std::vector<std::string> options;
+  // What it writes to standard error before anything goes wrong.
+  std::string errors{};
 };
 
 void PrintTo(const Mode& mode, std::ostream* out) { *out << mode.name; }
@@ -45,11 +47,12 @@ TEST_P(FailedWrite, IsSaidOnceAndFailsTheRun) {
   ASSERT_TRUE(sendTo(device, "hello\n", replyTo(toolIpv4)));
   EXPECT_TRUE(exitedWith(tool.waitExit(), 1));
   tool.readFor(100ms);
-  EXPECT_EQ(tool.output(), "device-search: write error: No space left on device\n");
+  EXPECT_EQ(tool.output(),
+            GetParam().errors + "device-search: write error: No space left on device\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Output, FailedWrite,
-                         testing::Values(Mode{"Stream", {}}, Mode{"Lines", {"--lines"}},
+                         testing::Values(Mode{"Stream", {}}, Mode{"Lines", {"--lines"}, bannerLine},
                                          Mode{"Json", {"--json"}}, Mode{"Events", {"--watch"}},
                                          Mode{"JsonEvents", {"--watch", "--json"}}),
                          modeName);
@@ -222,7 +225,7 @@ TEST_F(NothingToProbe, IsSaidOnce) {
     ToolProcess tool(lab_->toolHost(), toolCommand(options));
     EXPECT_TRUE(exitedWith(tool.waitExit(), 3));
     tool.readFor(100ms);
-    EXPECT_EQ(tool.output(), bannerLine + c.message + "\n");
+    EXPECT_EQ(tool.output(), c.message + "\n");
   }
 }
 

@@ -2,6 +2,7 @@
 // devices (--limit), JSON Lines (--json), and one line per message (--lines, --timestamps).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -255,9 +256,12 @@ testing::AssertionResult withoutTimestamps(const std::string& output, std::strin
 
 class Lines : public LabTest, public testing::WithParamInterface<const char*> {};
 
+// Standard output holds the answers' and failures' lines alone: the banner is on standard error.
 TEST_P(Lines, GiveExactlyOneLinePerAnswerWhateverItsBytes) {
   const bool timestamps = std::string(GetParam()) == "--timestamps";
-  auto tool = startTool({GetParam()});
+  const std::string errors =
+      testing::TempDir() + "lines-errors-" + std::to_string(::getpid()) + "-" + &GetParam()[2];
+  auto tool = start(toolCommand({GetParam()}), Launch{.errorsFile = errors});
   const Fd device = deviceSocket(deviceIpv4, 40000);
   // Payload, and the line it must give.
   const std::vector<std::pair<std::string, std::string>> payloads{
@@ -275,8 +279,8 @@ TEST_P(Lines, GiveExactlyOneLinePerAnswerWhateverItsBytes) {
       {"fw \u2713 ok", "fw \u2713 ok"},
       {"\u202Egnp.exe", R"(\xE2\x80\xAEgnp.exe)"},
   };
-  std::string expected = bannerLine;
-  std::size_t lines = 1;
+  std::string expected;
+  std::size_t lines = 0;
   const auto awaitLine = [&] {
     ++lines;
     EXPECT_TRUE(tool->readUntil([&](const std::string& out) {
@@ -292,14 +296,20 @@ TEST_P(Lines, GiveExactlyOneLinePerAnswerWhateverItsBytes) {
   expected += tooLong + "\n";
   awaitLine();
   tool->readFor(200ms);
+  const std::string banner = readFile(errors);
+  ::unlink(errors.c_str());
 
   if (!timestamps) {
     EXPECT_EQ(tool->output(), expected);
+    EXPECT_EQ(banner, bannerLine);
     return;
   }
   std::string rest;
   EXPECT_TRUE(withoutTimestamps(tool->output(), rest));
   EXPECT_EQ(rest, expected);
+  std::string bannerRest;
+  EXPECT_TRUE(withoutTimestamps(banner, bannerRest));
+  EXPECT_EQ(bannerRest, bannerLine);
 }
 
 INSTANTIATE_TEST_SUITE_P(Option, Lines, testing::Values("--lines", "--timestamps"),

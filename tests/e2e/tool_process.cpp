@@ -70,10 +70,18 @@ void ToolProcess::start(const std::string& host, const std::vector<std::string>&
   if (ns.get() < 0 || devNull.get() < 0) {
     return;
   }
+  const Fd errorsFile(
+      launch.errorsFile.empty()
+          ? -1
+          : ::open(launch.errorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!launch.errorsFile.empty() && errorsFile.get() < 0) {
+    return;
+  }
   ChildSetup setup;
   setup.networkNamespace = ns.get();
   setup.standard = {devNull.get(), output.get(),
                     errors >= 0             ? errors
+                    : errorsFile.get() >= 0 ? errorsFile.get()
                     : launch.errorsToOutput ? output.get()
                                             : 2};
   for (const int closed : launch.closed) {

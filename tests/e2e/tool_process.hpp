@@ -32,6 +32,8 @@ struct Launch {
   OutputTo outputTo = OutputTo::pipe;
   // Standard error goes where standard output goes and is read back with it.
   bool errorsToOutput = false;
+  // Standard error goes to the file at this path, made anew; empty leaves it as the test's.
+  std::string errorsFile{};
   // Standard descriptors it finds closed, e.g. {0, 1} as after `<&- >&-`.
   std::vector<int> closed{};
   std::vector<ResourceLimit> limits{};
