@@ -60,6 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
+  // A reply to a query for one entry yields nothing or what the same bytes yield as a dump.
+  std::vector<ds::Neighbour> one;
+  static_cast<void>(ds::parseNeighbourReply(bytes, one));
+  check(one.empty() || one.size() == neighbours.size(), "a reply yields what a dump would");
+
   ds::Route route;
   const ds::ReplyState routeState = ds::parseRouteReply(bytes, route);
   check(!route.direct || route.interfaceIndex != 0, "a direct route has an interface");

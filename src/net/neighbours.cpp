@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 namespace ds {
@@ -108,6 +109,41 @@ ReplyState errorReply(const Message& message) {
   return ReplyState::failed;
 }
 
+// A request to the kernel: a header, a body of type Body, and attributes.
+class Request {
+ public:
+  template <typename Body>
+  Request(std::uint16_t type, std::uint16_t flags, std::uint32_t sequence, const Body& body)
+      : bytes_(align(sizeof(nlmsghdr)) + align(sizeof(Body))) {
+    const nlmsghdr header{.nlmsg_len = 0,
+                          .nlmsg_type = type,
+                          .nlmsg_flags = flags,
+                          .nlmsg_seq = sequence,
+                          .nlmsg_pid = 0};
+    std::memcpy(bytes_.data(), &header, sizeof header);
+    std::memcpy(bytes_.data() + align(sizeof header), &body, sizeof body);
+  }
+
+  void attribute(unsigned short type, const void* value, std::size_t size) {
+    const rtattr header{.rta_len = static_cast<unsigned short>(sizeof(rtattr) + size),
+                        .rta_type = type};
+    const std::size_t at = bytes_.size();
+    bytes_.resize(at + align(sizeof(rtattr) + size));
+    std::memcpy(bytes_.data() + at, &header, sizeof header);
+    std::memcpy(bytes_.data() + at + sizeof header, value, size);
+  }
+
+  // The whole request, its length set.
+  std::span<const std::uint8_t> bytes() {
+    const auto length = static_cast<std::uint32_t>(bytes_.size());
+    std::memcpy(bytes_.data() + offsetof(nlmsghdr, nlmsg_len), &length, sizeof length);
+    return bytes_;
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
 }  // namespace
 
 HostAddress HostAddress::of(const Address& address) {
@@ -187,6 +223,24 @@ ReplyState parseNeighbourReplies(std::span<const std::uint8_t> replies,
     }
   }
   return messages.malformed() ? ReplyState::failed : ReplyState::more;
+}
+
+ReplyState parseNeighbourReply(std::span<const std::uint8_t> reply,
+                               std::vector<Neighbour>& neighbours) {
+  Messages messages(reply);
+  Message message;
+  while (messages.next(message)) {
+    if (message.header.nlmsg_type == NLMSG_ERROR) {
+      const bool missing =
+          message.payload.size() >= sizeof(int) && readAt<int>(message.payload, 0) == -ENOENT;
+      return missing ? ReplyState::done : errorReply(message);
+    }
+  }
+  if (messages.malformed() || parseNeighbourReplies(reply, neighbours) == ReplyState::failed) {
+    return ReplyState::failed;
+  }
+  // The kernel answers a query for one entry with one message, without an end marker.
+  return ReplyState::done;
 }
 
 ReplyState parseRouteReply(std::span<const std::uint8_t> reply, Route& route) {
@@ -271,24 +325,24 @@ Result<void> NeighbourTable::readReplies(std::uint32_t sequence, Parse parse) {
   }
 }
 
-Result<std::vector<Neighbour>> NeighbourTable::dump() {
-  struct {
-    nlmsghdr header;
-    ndmsg body;
-  } request{};
-  request.header = {.nlmsg_len = sizeof request,
-                    .nlmsg_type = RTM_GETNEIGH,
-                    .nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP,
-                    .nlmsg_seq = ++sequence_,
-                    .nlmsg_pid = 0};
-  request.body.ndm_family = AF_UNSPEC;
+Result<void> NeighbourTable::send(std::span<const std::uint8_t> request) {
   sockaddr_nl kernel{.nl_family = AF_NETLINK, .nl_pad = 0, .nl_pid = 0, .nl_groups = 0};
-  if (::sendto(socket_.get(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
-               sizeof kernel) < 0) {
+  if (::sendto(socket_.get(), request.data(), request.size(), 0,
+               reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
     return SysError{"sendto", errno};
   }
+  return {};
+}
+
+Result<std::vector<Neighbour>> NeighbourTable::dump() {
+  ndmsg body{};
+  body.ndm_family = AF_UNSPEC;
+  Request request(RTM_GETNEIGH, NLM_F_REQUEST | NLM_F_DUMP, ++sequence_, body);
+  if (auto sent = send(request.bytes()); !sent.ok()) {
+    return sent.error();
+  }
   std::vector<Neighbour> neighbours;
-  const auto read = readReplies(request.header.nlmsg_seq, [&](std::span<const std::uint8_t> bytes) {
+  const auto read = readReplies(sequence_, [&](std::span<const std::uint8_t> bytes) {
     return parseNeighbourReplies(bytes, neighbours);
   });
   if (!read.ok()) {
@@ -297,41 +351,50 @@ Result<std::vector<Neighbour>> NeighbourTable::dump() {
   return neighbours;
 }
 
+Result<std::optional<HardwareAddress>> NeighbourTable::find(const HostAddress& host,
+                                                            unsigned interfaceIndex) {
+  if (host.size() == 0) {
+    return SysError{"sendto", EAFNOSUPPORT};
+  }
+  ndmsg body{};
+  body.ndm_family = static_cast<unsigned char>(host.family);
+  body.ndm_ifindex = static_cast<int>(interfaceIndex);
+  Request request(RTM_GETNEIGH, NLM_F_REQUEST, ++sequence_, body);
+  request.attribute(NDA_DST, host.bytes.data(), host.size());
+  if (auto sent = send(request.bytes()); !sent.ok()) {
+    return sent.error();
+  }
+  std::vector<Neighbour> found;
+  const auto read = readReplies(sequence_, [&](std::span<const std::uint8_t> bytes) {
+    return parseNeighbourReply(bytes, found);
+  });
+  if (!read.ok()) {
+    return read.error();
+  }
+  if (found.empty()) {
+    return std::optional<HardwareAddress>{};
+  }
+  return std::optional<HardwareAddress>{found.front().hardware};
+}
+
 Result<Route> NeighbourTable::routeTo(const HostAddress& host, unsigned scope) {
   if (host.size() == 0) {
     return SysError{"sendto", EAFNOSUPPORT};
   }
-  std::vector<std::uint8_t> request(align(sizeof(nlmsghdr)) + align(sizeof(rtmsg)));
-  const auto attribute = [&](unsigned short type, const void* value, std::size_t size) {
-    const rtattr header{.rta_len = static_cast<unsigned short>(sizeof(rtattr) + size),
-                        .rta_type = type};
-    const std::size_t at = request.size();
-    request.resize(at + align(sizeof(rtattr) + size));
-    std::memcpy(request.data() + at, &header, sizeof header);
-    std::memcpy(request.data() + at + sizeof header, value, size);
-  };
-  attribute(RTA_DST, host.bytes.data(), host.size());
-  if (scope != 0) {
-    const std::uint32_t interfaceIndex = scope;
-    attribute(RTA_OIF, &interfaceIndex, sizeof interfaceIndex);
-  }
-  const nlmsghdr header{.nlmsg_len = static_cast<std::uint32_t>(request.size()),
-                        .nlmsg_type = RTM_GETROUTE,
-                        .nlmsg_flags = NLM_F_REQUEST,
-                        .nlmsg_seq = ++sequence_,
-                        .nlmsg_pid = 0};
   rtmsg body{};
   body.rtm_family = static_cast<unsigned char>(host.family);
   body.rtm_dst_len = static_cast<unsigned char>(host.size() * 8);
-  std::memcpy(request.data(), &header, sizeof header);
-  std::memcpy(request.data() + align(sizeof header), &body, sizeof body);
-  sockaddr_nl kernel{.nl_family = AF_NETLINK, .nl_pad = 0, .nl_pid = 0, .nl_groups = 0};
-  if (::sendto(socket_.get(), request.data(), request.size(), 0,
-               reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
-    return SysError{"sendto", errno};
+  Request request(RTM_GETROUTE, NLM_F_REQUEST, ++sequence_, body);
+  request.attribute(RTA_DST, host.bytes.data(), host.size());
+  if (scope != 0) {
+    const std::uint32_t interfaceIndex = scope;
+    request.attribute(RTA_OIF, &interfaceIndex, sizeof interfaceIndex);
+  }
+  if (auto sent = send(request.bytes()); !sent.ok()) {
+    return sent.error();
   }
   Route route;
-  const auto read = readReplies(header.nlmsg_seq, [&](std::span<const std::uint8_t> bytes) {
+  const auto read = readReplies(sequence_, [&](std::span<const std::uint8_t> bytes) {
     const ReplyState state = parseRouteReply(bytes, route);
     // No route at all is an answer too: not on a link.
     return state == ReplyState::failed ? ReplyState::done : state;

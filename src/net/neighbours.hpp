@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -50,6 +51,12 @@ enum class ReplyState { more, done, failed };
 ReplyState parseNeighbourReplies(std::span<const std::uint8_t> replies,
                                  std::vector<Neighbour>& neighbours);
 
+// Reads the reply to a query for one neighbour: done, with the neighbour added where its entry is
+// usable as above, or with nothing added where the kernel has no entry for it; failed for another
+// error reply or a malformed one.
+ReplyState parseNeighbourReply(std::span<const std::uint8_t> reply,
+                               std::vector<Neighbour>& neighbours);
+
 // The kernel's route to a host: whether it is reached directly on a link (no gateway), and
 // through which interface.
 struct Route {
@@ -61,18 +68,24 @@ struct Route {
 // (no route) or a malformed one.
 ReplyState parseRouteReply(std::span<const std::uint8_t> reply, Route& route);
 
-// A netlink route socket for the two questions.
+// A netlink route socket for these questions.
 class NeighbourTable {
  public:
   static Result<NeighbourTable> open();
 
   // Every neighbour, IPv4 and IPv6.
   Result<std::vector<Neighbour>> dump();
+  // The hardware address of `host` on interface `interfaceIndex`, none where its entry is missing
+  // or not usable: one entry read, however large the table (kernels from 5.0 on; an older one
+  // fails with EINVAL).
+  Result<std::optional<HardwareAddress>> find(const HostAddress& host, unsigned interfaceIndex);
   // The route to `host`; `scope` is the zone of a link-local address.
   Result<Route> routeTo(const HostAddress& host, unsigned scope);
 
  private:
   explicit NeighbourTable(Fd socket) : socket_(std::move(socket)) {}
+  // Sends a request to the kernel.
+  Result<void> send(std::span<const std::uint8_t> request);
   // Reads replies to request `sequence` until `parse` says they are done.
   template <typename Parse>
   Result<void> readReplies(std::uint32_t sequence, Parse parse);

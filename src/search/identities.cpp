@@ -73,15 +73,11 @@ void Identities::lookUp(Known& known, const Address& sender, WallClock::time_poi
   if (!route.ok() || !route.value().direct) {
     return;
   }
-  // The sender's entry was made before its answer came: a reading taken since then has it.
-  if (!neighboursRead_ || *neighboursRead_ <= received) {
-    readNeighbours();
-  }
-  const auto found = neighbours_.find(hostKey(host, route.value().interfaceIndex));
-  if (found == neighbours_.end()) {
+  const auto hardware = hardwareOf(host, route.value().interfaceIndex);
+  if (!hardware) {
     return;
   }
-  const std::span<const std::uint8_t> mac = found->second.view();
+  const std::span<const std::uint8_t> mac = hardware->view();
   appendHardwareText(known.mac, mac);
   known.localMac = locallyAdministered(mac);
   if (!known.localMac && mac.size() == 6) {
@@ -89,16 +85,26 @@ void Identities::lookUp(Known& known, const Address& sender, WallClock::time_poi
   }
 }
 
-void Identities::readNeighbours() {
-  neighboursRead_ = WallClock::now();
+std::optional<HardwareAddress> Identities::hardwareOf(const HostAddress& host,
+                                                      unsigned interfaceIndex) {
+  if (!wholeTable_) {
+    auto found = table_->find(host, interfaceIndex);
+    if (found.ok()) {
+      return found.value();
+    }
+    // A kernel that can't be asked for one entry is read whole from now on.
+    wholeTable_ = true;
+  }
   auto neighbours = table_->dump();
   if (!neighbours.ok()) {
-    return;
+    return std::nullopt;
   }
-  neighbours_.clear();
   for (const Neighbour& neighbour : neighbours.value()) {
-    neighbours_[hostKey(neighbour.host, neighbour.interfaceIndex)] = neighbour.hardware;
+    if (neighbour.host == host && neighbour.interfaceIndex == interfaceIndex) {
+      return neighbour.hardware;
+    }
   }
+  return std::nullopt;
 }
 
 }  // namespace ds

@@ -41,17 +41,16 @@ class Identities {
   };
 
   void lookUp(Known& known, const Address& sender, WallClock::time_point received);
-  // The neighbour table as it is now.
-  void readNeighbours();
+  // The hardware address of `host` from the neighbour table, none where it has no usable entry.
+  std::optional<HardwareAddress> hardwareOf(const HostAddress& host, unsigned interfaceIndex);
 
   bool hardware_;
   Vendors vendors_;
   std::optional<NeighbourTable> table_;
   std::unique_ptr<Resolver> resolver_;
   std::unordered_map<std::string, Known> known_;
-  // The last reading of the neighbour table, by address and interface, and when it was taken.
-  std::unordered_map<std::string, HardwareAddress> neighbours_;
-  std::optional<WallClock::time_point> neighboursRead_;
+  // The kernel can't be asked for a single neighbour (before 5.0): the table is read whole.
+  bool wholeTable_ = false;
 };
 
 }  // namespace ds

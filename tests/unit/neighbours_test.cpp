@@ -159,6 +159,35 @@ TEST(NeighbourReplies, EndAndFailuresAreTold) {
   }
 }
 
+TEST(NeighbourReply, OneEntryOrNone) {
+  const struct {
+    const char* what;
+    Bytes reply;
+    ReplyState state;
+    std::size_t kept;
+  } cases[] = {
+      {"a usable entry", neighbourMessage(AF_INET, v4, mac, NUD_REACHABLE), ReplyState::done, 1},
+      {"an entry still unresolved", neighbourMessage(AF_INET6, v6, {}, NUD_INCOMPLETE),
+       ReplyState::done, 0},
+      {"no entry", error(-ENOENT), ReplyState::done, 0},
+      {"an acknowledgement", error(0), ReplyState::done, 0},
+      {"a request the kernel can't take", error(-EINVAL), ReplyState::failed, 0},
+      {"a cut message", Bytes(12, 0), ReplyState::failed, 0},
+      {"an entry cut short",
+       [] {
+         Bytes cut = neighbourMessage(AF_INET, v4, mac, NUD_REACHABLE);
+         cut.resize(cut.size() - 4);
+         return cut;
+       }(),
+       ReplyState::failed, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<Neighbour> neighbours;
+    EXPECT_EQ(parseNeighbourReply(c.reply, neighbours), c.state) << c.what;
+    EXPECT_EQ(neighbours.size(), c.kept) << c.what;
+  }
+}
+
 Bytes routeMessage(std::uint8_t type, const std::vector<Bytes>& attributes) {
   rtmsg body{};
   body.rtm_family = AF_INET;
