@@ -4,8 +4,10 @@
 # host name, an IPv6 address, a directed broadcast and a target file each find the far devices;
 # bad targets exit 2 and send nothing; a failing network is reported once, not once per address or
 # pass; --rate paces the probes, each the 13-byte probe to a listed address, as many as the summary
-# counts. Everything runs in a lab of private network namespaces, removed at the end.
-# Usage: targets_test.sh PART LAB DEVICE_SEARCH DEVICE_SIM, PART one of find, errors, pace.
+# counts; on attached networks of addresses nobody holds, at --rate 1000, every address is probed
+# in every pass; a long pass tells its progress on a terminal. Everything runs in a lab of private network namespaces, removed at the end.
+# Usage: targets_test.sh PART LAB DEVICE_SEARCH DEVICE_SIM, PART one of find, errors, pace,
+# attached.
 set -euo pipefail
 part=$1 lab=$2 tool=$3 sim=$4
 
@@ -13,7 +15,7 @@ part=$1 lab=$2 tool=$3 sim=$4
 . "$(dirname "$0")/lib.sh"
 # shellcheck source=tests/lab_lib.sh
 . "$(dirname "$0")/lab_lib.sh"
-need_lab ip tcpdump setpriv timeout unshare jq
+need_lab ip tcpdump setpriv timeout unshare jq script
 
 open_lab "tg${part:0:1}$$" --routed
 chmod 755 "$work"
@@ -190,6 +192,39 @@ pace)
   awk '/ > 203\.0\.113\.[0-9]+\.9981: UDP/ { t[n++] = $1 }
     END { if (n > 1) printf "pace: %d probes in %.3f s: %.1f probes/s (asked: 50)\n", n, t[n-1] - t[0], (n - 1) / (t[n-1] - t[0]) }' \
     "$work/sent"
+
+  # A long pass tells its progress on standard error where that is a terminal (a pseudo-terminal
+  # of script here), never on standard output.
+  ip netns exec "$tool_host" script -qec \
+    "'$tool' --rate 10 203.0.113.0/24 -t 1.5 >'$work/progress.out'" "$work/progress.tty" \
+    >/dev/null </dev/null || fail "progress: the run under script failed"
+  expect_line='device-search: 0 of 254 addresses probed in this pass, about 26 s to go at --rate 10'
+  tr -d '\r' <"$work/progress.tty" | grep -qxF "$expect_line" ||
+    fail "progress: no line '$expect_line' on the terminal:"$'\n'"$(cat -v "$work/progress.tty")"
+  ! grep -q 'addresses probed' "$work/progress.out" || fail "progress: on standard output"
+  # Not where standard error is a file.
+  run quiet --rate 10 203.0.113.0/24 -t 1.5
+  ! grep -q 'addresses probed' "$work/quiet.err" || fail "progress: in a file"
+  ;;
+attached)
+  # Directly attached networks full of addresses nobody holds: probes to them wait in the send
+  # buffer while their address lookups last, seconds, and fill it. As an ordinary user at
+  # --rate 1000, every address is still probed once in every pass, the last ones too: the lan
+  # host's address and devices near the start and at the end of each range (the router at .254).
+  ip -n "$name-lan" addr add 2001:db8::3/64 dev ds1 nodad
+  ip -n "$name-lan" addr add 2001:db8::fe/64 dev ds1 nodad
+  run attached as-nobody --json --rate 1000 198.51.100.0/24 2001:db8::/120 -t 7
+  sent | awk -v out="$work/passes" '
+    $1 == "198.51.100.2.9981" { if (started) print lan6, last4, last6 > out; started = 1; lan6 = last4 = last6 = 0 }
+    $1 == "2001:db8::3.9981" { lan6++ }
+    $1 == "198.51.100.254.9981" { last4++ }
+    $1 == "2001:db8::fe.9981" { last6++ }'
+  [ "$(wc -l <"$work/passes")" -ge 2 ] ||
+    fail "attached: fewer than 2 whole passes in 7 s:"$'\n'"$(cat "$work/passes")"
+  [ -z "$(grep -v '^1 1 1$' "$work/passes")" ] ||
+    fail "attached: a pass did not probe 2001:db8::3, 198.51.100.254 and 2001:db8::fe once each" \
+      "(each pass: their probes):"$'\n'"$(cat "$work/passes")"$'\n'"$(grep -v answer "$work/attached")"
+  [ "$(cat "$work/attached.status")" = 0 ] || fail "attached: exit status $(cat "$work/attached.status")"
   ;;
 esac
 
@@ -197,7 +232,9 @@ esac
 bodies=$(grep -c 'Vantrell seek$' "$work/sent" || true)
 headers=$(sent | wc -l)
 [ "$bodies" = "$headers" ] || fail "$headers datagrams sent, $bodies of them 'Vantrell seek'"
-others=$(sent | grep -vcE '^(255\.255\.255\.255|203\.0\.113\.([1-9][0-9]?|1[0-9][0-9]|2[0-4][0-9]|25[0-5])|2001:db8:2::20)\.9981 13$' || true)
+listed='255\.255\.255\.255|203\.0\.113\.([1-9][0-9]?|1[0-9][0-9]|2[0-4][0-9]|25[0-5])|2001:db8:2::20'
+[ "$part" != attached ] || listed='198\.51\.100\.([1-9][0-9]?|1[0-9][0-9]|2[0-4][0-9]|25[0-4])|2001:db8::[0-9a-f]{0,2}'
+others=$(sent | grep -vcE "^($listed)\.9981 13\$" || true)
 [ "$others" = 0 ] || fail "datagrams to addresses never listed:"$'\n'"$(sent)"
 
 [ "$failed" -eq 0 ] && echo "PASS: targets ($part) on a routed lab"

@@ -2,7 +2,9 @@
 
 #include <linux/errqueue.h>
 #include <linux/sock_diag.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +15,11 @@ namespace {
 
 // Room for a burst of thousands of answers; the host caps it for unprivileged processes.
 constexpr int burstReceiveBuffer = 16 * 1024 * 1024;
+
+// Room for a probe (about 1 KiB each with the kernel's overhead) to each address of a full
+// neighbour table (1,024 by default), where the host allows; an ordinary user gets twice the
+// host's cap.
+constexpr int probeSendBuffer = 2 * 1024 * 1024;
 
 WallClock::time_point receiveTime(const cmsghdr* control) {
   timeval time{};
@@ -117,12 +124,53 @@ Result<Fd> openProber(int family) {
       !done.ok()) {
     return done.error();
   }
+  // Probes to addresses not yet resolved wait in the send buffer until the lookup ends, seconds
+  // later: room for more of them keeps a pass over an attached network going. Best effort, as for
+  // the receive buffer.
+  if (!setOption(prober, SOL_SOCKET, SO_SNDBUFFORCE, probeSendBuffer).ok()) {
+    (void)setOption(prober, SOL_SOCKET, SO_SNDBUF, probeSendBuffer);
+  }
   // Bound now, so that every probe of the run leaves from this one port.
   const Address any = v4 ? Address::ipv4Any(0) : Address::ipv6Any(0);
   if (::bind(prober.get(), any.get(), any.size) != 0) {
     return SysError{"bind", errno};
   }
   return socket;
+}
+
+Result<std::size_t> sendDatagramsTo(const Fd& socket, std::string_view bytes,
+                                    std::span<const Address> remotes) {
+  constexpr std::size_t most = 64;
+  const std::size_t count = std::min(remotes.size(), most);
+  if (count == 0) {
+    return std::size_t{0};
+  }
+  // The kernel reads the bytes and addresses only.
+  iovec vector{const_cast<char*>(bytes.data()), bytes.size()};
+  std::array<mmsghdr, most> headers{};
+  for (std::size_t i = 0; i < count; ++i) {
+    msghdr& header = headers[i].msg_hdr;
+    header.msg_name = const_cast<sockaddr*>(remotes[i].get());
+    header.msg_namelen = remotes[i].size;
+    header.msg_iov = &vector;
+    header.msg_iovlen = 1;
+  }
+  int sent = 0;
+  do {
+    sent = ::sendmmsg(socket.get(), headers.data(), static_cast<unsigned>(count), MSG_DONTWAIT);
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0) {
+    return SysError{"sendto", errno};
+  }
+  return static_cast<std::size_t>(sent);
+}
+
+Result<std::size_t> unsentBytes(const Fd& socket) {
+  int bytes = 0;
+  if (::ioctl(socket.get(), SIOCOUTQ, &bytes) != 0) {
+    return SysError{"ioctl", errno};
+  }
+  return static_cast<std::size_t>(std::max(bytes, 0));
 }
 
 Result<Address> localAddress(const Fd& socket) {
@@ -165,14 +213,6 @@ Result<void> sendDatagramVia(const Fd& socket, std::string_view bytes, const Add
   std::memcpy(CMSG_DATA(header), &info, sizeof info);
   if (::sendmsg(socket.get(), &message, 0) < 0) {
     return SysError{"sendmsg", errno};
-  }
-  return {};
-}
-
-Result<void> sendDatagramTo(const Fd& socket, std::string_view bytes, const Address& remote) {
-  if (::sendto(socket.get(), bytes.data(), bytes.size(), MSG_DONTWAIT, remote.get(), remote.size) <
-      0) {
-    return SysError{"sendto", errno};
   }
   return {};
 }

@@ -51,8 +51,14 @@ Result<void> sendDatagram(const Fd& socket, std::string_view bytes);
 Result<void> sendDatagramVia(const Fd& socket, std::string_view bytes, const Address& remote,
                              const BroadcastInterface& interface);
 
-// Sends `bytes` as one datagram to `remote` without waiting for room in the send buffer.
-Result<void> sendDatagramTo(const Fd& socket, std::string_view bytes, const Address& remote);
+// Sends `bytes` as one datagram to each of `remotes` (at most 64) in one call, without waiting
+// for room in the send buffer: how many left, at least one; or the failure of the first.
+Result<std::size_t> sendDatagramsTo(const Fd& socket, std::string_view bytes,
+                                    std::span<const Address> remotes);
+
+// The bytes of datagrams sent on `socket` that have not left the host yet, e.g. held until their
+// destination's hardware address is known.
+Result<std::size_t> unsentBytes(const Fd& socket);
 
 // An error that came back for a datagram sent earlier, e.g. an ICMP port unreachable.
 struct SendError {

@@ -87,6 +87,11 @@ class EventOutput final : public Output {
       out_ += ", ";
       appendCount(out_, totals.probesSent, "probe");
       out_ += ", " + std::to_string(totals.dropped) + " dropped";
+      if (totals.probesSkipped > 0) {
+        out_ += ", ";
+        appendCount(out_, totals.probesSkipped, "probe");
+        out_ += " skipped";
+      }
       if (roster->untracked() > 0) {
         out_ += ", ";
         appendCount(out_, roster->untracked(), "answer");

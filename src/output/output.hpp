@@ -30,6 +30,8 @@ struct RunTotals {
   // Addresses probed one by one in each pass; 0 without targets.
   std::uint64_t targets = 0;
   std::uint64_t probesSent = 0;
+  // Probes to targets that found no room to leave within a wait, and were left for the next pass.
+  std::uint64_t probesSkipped = 0;
   std::uint64_t answers = 0;
   std::uint64_t dropped = 0;
   EndReason reason = EndReason::running;

@@ -311,7 +311,8 @@ class Run {
 
   void probes(const Note& note) {
     totals_.probesSent += note.probesSent;
-    if (keepsRoster_ && note.probesSent == 0 && showing()) {
+    totals_.probesSkipped += note.probesSkipped;
+    if (keepsRoster_ && note.probesSent == 0 && note.probesSkipped == 0 && showing()) {
       roster_.unprobed();
     }
   }
@@ -419,7 +420,10 @@ int discover(const Options& options, const Console& console, RunFiles* files) {
   Inbox& queue = *inbox.value();
   Receiver receiver(queue, socket, listenerText);
   {
-    auto seeking = Thread::start([&] { seek(queue, options.route, stop, deadline); });
+    // The live table has the terminal to itself.
+    ProbeRoute route = options.route;
+    route.progress = !options.watch && ::isatty(STDERR_FILENO) == 1;
+    auto seeking = Thread::start([&] { seek(queue, route, stop, deadline); });
     if (!seeking.ok()) {
       const std::string remote = endpointText(Address::ipv4(broadcastAddress, probePort));
       queue.putNow([&](Batch& batch) {

@@ -70,12 +70,13 @@ void Batch::addPass(WallClock::time_point time) {
   note.time = time;
 }
 
-void Batch::addProbes(WallClock::time_point time, std::uint32_t sent) {
+void Batch::addProbes(WallClock::time_point time, std::uint32_t sent, std::uint32_t skipped) {
   Note& note = notes_.emplace_back();
   note.kind = Note::Kind::probe;
   note.at = at_;
   note.time = time;
   note.probesSent = sent;
+  note.probesSkipped = skipped;
 }
 
 Result<SlotMemory> SlotMemory::map(std::size_t count) {

@@ -29,8 +29,9 @@ struct Note {
   std::uint64_t at = 0;
   WallClock::time_point time;
   Failure failure;
-  // A pass of probes: how many were sent.
+  // A pass of probes: how many were sent, and how many found no room to leave in time.
   std::uint32_t probesSent = 0;
+  std::uint32_t probesSkipped = 0;
 };
 
 // Notes added at once, after the answers handed over so far.
@@ -38,7 +39,7 @@ class Batch {
  public:
   void addFailure(WallClock::time_point time, Failure failure);
   void addPass(WallClock::time_point time);
-  void addProbes(WallClock::time_point time, std::uint32_t sent);
+  void addProbes(WallClock::time_point time, std::uint32_t sent, std::uint32_t skipped = 0);
 
  private:
   friend class Inbox;

@@ -6,16 +6,26 @@ namespace ds {
 
 Pacer::Pacer(unsigned perSecond)
     : interval_(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) /
-                std::max(perSecond, 1U)) {}
+                std::max(perSecond, 1U)),
+      burst_(std::clamp<std::uint32_t>(perSecond / 1000, 1, mostInBurst)) {}
 
-void Pacer::sent(Clock::time_point now) {
+std::uint32_t Pacer::dueAt(Clock::time_point now) const {
+  if (now < due_) {
+    return 0;
+  }
+  const auto behind = static_cast<std::uint64_t>((now - beat_) / interval_) + 1;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(behind, burst_));
+}
+
+void Pacer::sent(Clock::time_point now, std::uint32_t count) {
+  const Clock::duration span = interval_ * count;
   if (now - beat_ > std::max<Clock::duration>(interval_, catchUpWithin)) {
-    beat_ = now + interval_;
+    beat_ = now + span;
     due_ = beat_;
     return;
   }
-  beat_ += interval_;
-  due_ = std::max(beat_, now + interval_ / 2);
+  beat_ += span;
+  due_ = std::max(beat_, now + span / 2);
 }
 
 }  // namespace ds

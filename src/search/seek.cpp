@@ -2,19 +2,24 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <span>
 
+#include "base/console.hpp"
 #include "net/protocol.hpp"
 #include "net/udp.hpp"
 #include "search/pacer.hpp"
 #include "search/target_prober.hpp"
 #include "text/endpoint_text.hpp"
 #include "text/failure_text.hpp"
+#include "text/progress_text.hpp"
 
 namespace ds {
 namespace {
@@ -110,51 +115,39 @@ class InterfaceProber {
   std::map<std::string, int> failing_;
 };
 
-// Waits out the pause after a pass; false where the task is to end instead.
-bool pause(const Fd& stop, std::optional<SteadyClock::time_point> deadline) {
-  auto until = SteadyClock::now() + probeInterval;
-  if (deadline) {
-    until = std::min(until, *deadline);
-  }
-  for (;;) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(until - SteadyClock::now()).count();
-    pollfd ready{.fd = stop.get(), .events = POLLIN, .revents = 0};
-    const int count = ::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(left, 0)));
-    if (count > 0) {
-      return false;
-    }
-    if (count == 0) {
-      return !deadline || SteadyClock::now() < *deadline;
-    }
-    if (errno != EINTR) {
-      return false;
-    }
-  }
-}
-
-// Hands the probes sent to targets to the inbox: the beginning of each pass before its first
-// probe, so that no answer to it comes before, and what was sent a few times a second, so that
-// the counts stay current without waking the writer for every probe.
+// Hands the probes sent to the inbox: the beginning of each pass before its first probe, so that
+// no answer to it comes before, and what was sent a few times a second, so that the counts stay
+// current without waking the writer for every probe. A pass that sent nothing says so.
 class ProbeTally {
  public:
   explicit ProbeTally(Inbox& inbox) : inbox_(inbox) {}
 
   void beginPass() {
     flush();
+    sentInPass_ = false;
     inbox_.putNow([&](Batch& batch) { batch.addPass(WallClock::now()); });
   }
   void add(std::uint32_t sent) {
     unposted_ += sent;
+    sentInPass_ = sentInPass_ || sent > 0;
     if (unposted_ > 0 && SteadyClock::now() - postedAt_ >= postEvery) {
       flush();
     }
   }
+  void endPass() {
+    if (!sentInPass_) {
+      inbox_.putNow([&](Batch& batch) { batch.addProbes(WallClock::now(), 0); });
+    }
+    flush();
+  }
+  void skip(std::uint32_t skipped) { unpostedSkips_ += skipped; }
   void flush() {
-    if (unposted_ > 0) {
-      inbox_.putNow([&](Batch& batch) { batch.addProbes(WallClock::now(), unposted_); });
+    if (unposted_ > 0 || unpostedSkips_ > 0) {
+      inbox_.putNow(
+          [&](Batch& batch) { batch.addProbes(WallClock::now(), unposted_, unpostedSkips_); });
     }
     unposted_ = 0;
+    unpostedSkips_ = 0;
     postedAt_ = SteadyClock::now();
   }
 
@@ -162,27 +155,68 @@ class ProbeTally {
   static constexpr std::chrono::milliseconds postEvery{200};
   Inbox& inbox_;
   std::uint32_t unposted_ = 0;
+  std::uint32_t unpostedSkips_ = 0;
+  bool sentInPass_ = false;
   SteadyClock::time_point postedAt_;
 };
 
-// Waits until `until`, taking the errors that come back for probes meanwhile; false where the task
-// is to end first, as `stop` is readable or `deadline` has come.
-bool waitUntil(SteadyClock::time_point until, const Fd& stop, TargetProber& prober,
-               std::optional<SteadyClock::time_point> deadline) {
+// Tells how far a long pass is, on standard error: as it begins, then every `every`, so that
+// whoever waits on a large network at a low rate learns how long it takes and which option sets the
+// pace.
+class PassProgress {
+ public:
+  // Only a pass of at least this long at the rate is told of.
+  static constexpr std::chrono::seconds longPass{10};
+  static constexpr std::chrono::seconds every{10};
+
+  PassProgress(bool shown, std::uint64_t total, unsigned rate)
+      : console_(STDERR_FILENO),
+        shown_(shown && total / std::max(rate, 1U) >= static_cast<std::uint64_t>(longPass.count())),
+        total_(total),
+        rate_(rate) {}
+
+  void begin() { next_ = SteadyClock::now(); }
+  void at(std::uint64_t probed) {
+    if (!shown_ || SteadyClock::now() < next_) {
+      return;
+    }
+    console_.write(progressText(probed, total_, rate_));
+    next_ = SteadyClock::now() + every;
+  }
+
+ private:
+  Console console_;
+  bool shown_;
+  std::uint64_t total_;
+  unsigned rate_;
+  SteadyClock::time_point next_;
+};
+
+enum class Woken { due, room, ended };
+
+// Waits until `until`, or until the socket of `roomFor` (a family; 0 for none) has room to send,
+// taking the errors that come back for probes meanwhile; ended where the task is to end first, as
+// `stop` is readable or `deadline` has come.
+Woken waitUntil(SteadyClock::time_point until, const Fd& stop, TargetProber* prober,
+                std::optional<SteadyClock::time_point> deadline, int roomFor = 0) {
   const auto descriptor = [&](int family) {
-    const Fd* socket = prober.socket(family);
+    const Fd* socket = prober != nullptr ? prober->socket(family) : nullptr;
     return socket != nullptr ? socket->get() : -1;
   };
-  // Errors are always reported: no event asked for on the probe sockets.
-  std::array<pollfd, 3> ready{
-      {{stop.get(), POLLIN, 0}, {descriptor(AF_INET), 0, 0}, {descriptor(AF_INET6), 0, 0}}};
+  const auto events = [&](int family) {
+    return static_cast<short>(roomFor == family ? POLLOUT : 0);
+  };
+  // Errors are always reported, whatever the events asked for.
+  std::array<pollfd, 3> ready{{{stop.get(), POLLIN, 0},
+                               {descriptor(AF_INET), events(AF_INET), 0},
+                               {descriptor(AF_INET6), events(AF_INET6), 0}}};
   for (;;) {
     const auto now = SteadyClock::now();
     if (deadline && now >= *deadline) {
-      return false;
+      return Woken::ended;
     }
     if (now >= until) {
-      return true;
+      return Woken::due;
     }
     const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
         (deadline ? std::min(until, *deadline) : until) - now);
@@ -190,95 +224,224 @@ bool waitUntil(SteadyClock::time_point until, const Fd& stop, TargetProber& prob
                            .tv_nsec = static_cast<long>(left.count() % 1'000'000'000)};
     const int count = ::ppoll(ready.data(), ready.size(), &timeout, nullptr);
     if (count < 0 && errno != EINTR) {
-      return false;
+      return Woken::ended;
     }
-    if (count > 0 && ready[0].revents != 0) {
-      return false;
+    if (count <= 0) {
+      continue;
     }
-    if (count > 0) {
-      prober.takeErrors();
+    if (ready[0].revents != 0) {
+      return Woken::ended;
+    }
+    if (((ready[1].revents | ready[2].revents) & POLLERR) != 0 && prober != nullptr) {
+      prober->takeErrors();
+    }
+    if (((ready[1].revents | ready[2].revents) & POLLOUT) != 0) {
+      return Woken::room;
     }
   }
 }
 
-// Each pass sends the probe to every target in turn, paced at the route's rate, and out of the
-// interfaces named, if any; a pass starts every probeInterval, or when the last one ends.
-void seekTargets(Inbox& inbox, const ProbeRoute& route, const Fd& stop,
-                 std::optional<SteadyClock::time_point> deadline) {
-  const bool byInterface = route.allInterfaces || !route.interfaces.empty();
-  TargetProber prober(inbox, route.targets, byInterface);
-  if (!prober.ready()) {
-    return;
+// Sends the probe to every target once, paced at the route's rate, in bursts where the rate is
+// high. A probe that finds no room in the send buffer waits for it, up to `roomWithin`, before it
+// is counted as skipped and its pass goes on. False where the task is to end first.
+class TargetSweep {
+ public:
+  // A probe waits this long for room at most: longer than the 3 s an unanswered address lookup
+  // holds the probes sent to it.
+  static constexpr std::chrono::seconds roomWithin{5};
+  // While the host is short of buffers, no event says when it has some again: it is asked again
+  // this often.
+  static constexpr std::chrono::milliseconds retryEvery{10};
+
+  TargetSweep(TargetProber& prober, Pacer& pacer, ProbeTally& tally, PassProgress& progress,
+              const Fd& stop, std::optional<SteadyClock::time_point> deadline)
+      : prober_(prober),
+        pacer_(pacer),
+        tally_(tally),
+        progress_(progress),
+        stop_(stop),
+        deadline_(deadline) {}
+
+  bool pass(const TargetSet& targets) {
+    probed_ = 0;
+    progress_.begin();
+    return std::ranges::all_of(targets.ranges(), [&](const TargetRange& range) {
+      return prober_.socket(range.family) == nullptr || sweep(range);
+    });
   }
-  std::optional<InterfaceProber> broadcasts;
-  if (const Fd* v4 = prober.socket(AF_INET); byInterface && v4 != nullptr) {
-    const auto local = localAddress(*v4);
-    broadcasts.emplace(inbox, *v4, local.ok() ? local.value().port() : 0,
-                       Address::ipv4(broadcastAddress, probePort));
-  }
-  Pacer pacer(route.rate);
-  ProbeTally tally(inbox);
-  for (;;) {
-    const auto passStart = SteadyClock::now();
-    tally.beginPass();
-    if (broadcasts) {
-      // An error left from a target must not be taken for one of the broadcast.
-      prober.takeErrors();
-      tally.add(broadcasts->pass(route));
-    }
-    for (const TargetRange& range : route.targets.ranges()) {
-      if (prober.socket(range.family) == nullptr) {
+
+ private:
+  bool sweep(const TargetRange& range) {
+    std::uint64_t skipped = 0;
+    int lastBlock = 0;
+    // Since when the probe at `offset` has waited for room, where it has.
+    bool waiting = false;
+    SteadyClock::time_point waitingSince;
+    bool roomSaid = false;
+    std::array<Address, Pacer::mostInBurst> remotes;
+    std::uint64_t offset = 0;
+    const auto end = [&] {
+      if (skipped > 0) {
+        prober_.skipped(range.at(0, probePort), skipped, lastBlock);
+        tally_.skip(static_cast<std::uint32_t>(skipped));
+      }
+    };
+    while (offset < range.size()) {
+      progress_.at(probed_ + offset);
+      if (waitUntil(pacer_.due(), stop_, &prober_, deadline_) == Woken::ended) {
+        end();
+        return false;
+      }
+      const auto now = SteadyClock::now();
+      const auto count = static_cast<std::size_t>(
+          std::min<std::uint64_t>(pacer_.dueAt(now), range.size() - offset));
+      for (std::size_t i = 0; i < count; ++i) {
+        remotes[i] = range.at(offset + i, probePort);
+      }
+      const auto outcome = prober_.probe(std::span(remotes.data(), count));
+      const auto done = outcome.sent + outcome.failed;
+      offset += done;
+      tally_.add(static_cast<std::uint32_t>(outcome.sent));
+      if (done > 0) {
+        pacer_.sent(now, static_cast<std::uint32_t>(done));
+        waiting = false;
+      }
+      if (outcome.blocked == 0) {
         continue;
       }
-      for (std::uint64_t offset = 0; offset < range.size(); ++offset) {
-        if (!waitUntil(pacer.due(), stop, prober, deadline)) {
-          tally.flush();
-          return;
-        }
-        tally.add(prober.probe(range.at(offset, probePort)) ? 1 : 0);
-        pacer.sent(SteadyClock::now());
+      lastBlock = outcome.blocked;
+      if (!waiting) {
+        waiting = true;
+        waitingSince = now;
+      } else if (now - waitingSince >= roomWithin) {
+        ++skipped;
+        ++offset;
+        waiting = false;
+        continue;
       }
+      // A full send buffer says when it has room again; a host short of buffers or neighbour
+      // entries does not, and would say "room" at once each time.
+      const int roomFor = outcome.blocked != EAGAIN || roomSaid ? 0 : range.family;
+      const Woken woken = waitUntil(now + retryEvery, stop_, &prober_, deadline_, roomFor);
+      if (woken == Woken::ended) {
+        end();
+        return false;
+      }
+      roomSaid = woken == Woken::room;
     }
-    tally.flush();
-    if (!waitUntil(passStart + probeInterval, stop, prober, deadline)) {
-      return;
-    }
+    end();
+    probed_ += range.size();
+    return true;
   }
-}
+
+  TargetProber& prober_;
+  Pacer& pacer_;
+  ProbeTally& tally_;
+  PassProgress& progress_;
+  // The addresses of the ranges done in this pass.
+  std::uint64_t probed_ = 0;
+  const Fd& stop_;
+  std::optional<SteadyClock::time_point> deadline_;
+};
+
+// The limited broadcast of each pass: out of named or all interfaces, or by the host's choice of
+// one on a socket of its own.
+class Broadcaster {
+ public:
+  // Where targets are probed too, their IPv4 socket sends it.
+  static std::optional<Broadcaster> open(Inbox& inbox, const ProbeRoute& route,
+                                         const TargetProber* prober) {
+    const Address remote = Address::ipv4(broadcastAddress, probePort);
+    const bool byInterface = route.allInterfaces || !route.interfaces.empty();
+    Broadcaster broadcaster;
+    const Fd* socket = nullptr;
+    if (prober != nullptr) {
+      socket = byInterface ? prober->socket(AF_INET) : nullptr;
+      if (socket == nullptr) {
+        return broadcaster;
+      }
+    } else {
+      auto own = byInterface ? openInterfaceBroadcaster() : openBroadcaster(remote);
+      if (!own.ok()) {
+        report(inbox, FailureKind::dial, failureText("dial", endpointText(remote), own.error()));
+        return std::nullopt;
+      }
+      broadcaster.own_ = std::make_unique<Fd>(std::move(own.value()));
+      socket = broadcaster.own_.get();
+    }
+    const auto local = localAddress(*socket);
+    if (byInterface) {
+      broadcaster.interfaces_.emplace(inbox, *socket, local.ok() ? local.value().port() : 0,
+                                      remote);
+    } else {
+      broadcaster.endpoints_ =
+          (local.ok() ? endpointText(local.value()) : "?") + "->" + endpointText(remote);
+    }
+    return broadcaster;
+  }
+
+  // How many probes left.
+  std::uint32_t pass(Inbox& inbox, const ProbeRoute& route) {
+    if (interfaces_) {
+      return interfaces_->pass(route);
+    }
+    if (!own_) {
+      return 0;
+    }
+    if (const auto sent = sendOnce([&] { return sendDatagram(*own_, probeMessage); }); !sent.ok()) {
+      report(inbox, FailureKind::send, failureText("write", endpoints_, sent.error()));
+      return 0;
+    }
+    return 1;
+  }
+
+ private:
+  std::unique_ptr<Fd> own_;
+  std::optional<InterfaceProber> interfaces_;
+  std::string endpoints_;
+};
 
 }  // namespace
 
+// Each pass sends the limited broadcast, where it is asked for, then the probe to every target in
+// turn; a pass starts every probeInterval, or when the last one ends.
 void seek(Inbox& inbox, const ProbeRoute& route, const Fd& stop,
           std::optional<SteadyClock::time_point> deadline) {
-  if (!route.targets.empty()) {
-    seekTargets(inbox, route, stop, deadline);
-    return;
-  }
-  const Address dstAddr = Address::ipv4(broadcastAddress, probePort);
-  const std::string remote = endpointText(dstAddr);
   const bool byInterface = route.allInterfaces || !route.interfaces.empty();
-  auto conn = byInterface ? openInterfaceBroadcaster() : openBroadcaster(dstAddr);
-  if (!conn.ok()) {
-    report(inbox, FailureKind::dial, failureText("dial", remote, conn.error()));
+  std::optional<TargetProber> prober;
+  if (!route.targets.empty()) {
+    prober.emplace(inbox, route.targets, byInterface);
+    if (!prober->ready()) {
+      return;
+    }
+  }
+  TargetProber* const targets = prober ? &*prober : nullptr;
+  auto broadcaster = Broadcaster::open(inbox, route, targets);
+  if (!broadcaster) {
     return;
   }
-  const auto local = localAddress(conn.value());
-  const std::string endpoints = (local.ok() ? endpointText(local.value()) : "?") + "->" + remote;
-  InterfaceProber prober(inbox, conn.value(), local.ok() ? local.value().port() : 0, dstAddr);
+  Pacer pacer(route.rate);
+  ProbeTally tally(inbox);
+  PassProgress progress(route.progress, route.targets.size(), route.rate);
+  std::optional<TargetSweep> sweep;
+  if (prober) {
+    sweep.emplace(*prober, pacer, tally, progress, stop, deadline);
+  }
   // However short the run, no probe leaves after its deadline.
   while (!deadline || SteadyClock::now() < *deadline) {
-    inbox.putNow([&](Batch& batch) { batch.addPass(WallClock::now()); });
-    std::uint32_t sent = 0;
-    if (byInterface) {
-      sent = prober.pass(route);
-    } else if (const auto err = sendOnce([&] { return sendDatagram(conn.value(), probeMessage); });
-               !err.ok()) {
-      report(inbox, FailureKind::send, failureText("write", endpoints, err.error()));
-    } else {
-      sent = 1;
+    const auto passStart = SteadyClock::now();
+    tally.beginPass();
+    if (prober) {
+      // An error left from a target must not be taken for one of the broadcast.
+      prober->takeErrors();
     }
-    inbox.putNow([&](Batch& batch) { batch.addProbes(WallClock::now(), sent); });
-    if (!pause(stop, deadline)) {
+    tally.add(broadcaster->pass(inbox, route));
+    if (sweep && !sweep->pass(route.targets)) {
+      tally.flush();
+      return;
+    }
+    tally.endPass();
+    if (waitUntil(passStart + probeInterval, stop, targets, deadline) == Woken::ended) {
       return;
     }
   }

@@ -27,6 +27,8 @@ struct ProbeRoute {
   // broadcast goes only out of the interfaces named above.
   TargetSet targets{};
   unsigned rate = defaultProbeRate;
+  // A pass over targets that takes a while tells how far it is on standard error (a terminal).
+  bool progress = false;
 };
 
 // Opens the probe socket (a socket per family, with targets) and probes until `stop` is readable or

@@ -1,6 +1,8 @@
 #include "search/target_prober.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <string>
 
 #include "net/protocol.hpp"
 #include "net/udp.hpp"
@@ -14,6 +16,20 @@ void report(Inbox& inbox, FailureKind kind, std::string text) {
   inbox.putNow([&](Batch& batch) {
     batch.addFailure(WallClock::now(), Failure::of(kind, std::move(text)));
   });
+}
+
+// Whether a send failed for want of room, and may succeed later: the send buffer is full, the host
+// is short of buffers, or the neighbour table is full (Invalid argument) of lookups for earlier
+// probes, which still wait in the send buffer.
+bool noRoom(const Fd& socket, int code) {
+  if (code == EAGAIN || code == EWOULDBLOCK || code == ENOBUFS) {
+    return true;
+  }
+  if (code != EINVAL) {
+    return false;
+  }
+  const auto unsent = unsentBytes(socket);
+  return unsent.ok() && unsent.value() > 0;
 }
 
 }  // namespace
@@ -51,22 +67,46 @@ const Fd* TargetProber::socket(int family) const {
   return chosen.socket ? &*chosen.socket : nullptr;
 }
 
-bool TargetProber::probe(const Address& remote) {
-  const Fd* socket = this->socket(remote.family());
+TargetProber::Outcome TargetProber::probe(std::span<const Address> remotes) {
+  Outcome outcome;
+  const Fd* socket = remotes.empty() ? nullptr : this->socket(remotes.front().family());
   if (socket == nullptr) {
-    return false;
+    outcome.failed = remotes.size();
+    return outcome;
   }
-  auto sent = sendDatagramTo(*socket, probeMessage, remote);
-  // A send fails with an error that came back for an earlier probe; with that one taken and
-  // reported, the send is tried once more.
-  if (!sent.ok() && takeErrors() > 0) {
-    sent = sendDatagramTo(*socket, probeMessage, remote);
+  bool retried = false;
+  while (outcome.sent + outcome.failed < remotes.size()) {
+    const auto rest = remotes.subspan(outcome.sent + outcome.failed);
+    auto sent = sendDatagramsTo(*socket, probeMessage, rest);
+    if (sent.ok()) {
+      outcome.sent += sent.value();
+      retried = false;
+      continue;
+    }
+    // A send fails with an error that came back for an earlier probe; with that one taken and
+    // reported, the send is tried once more.
+    if (!retried && takeErrors() > 0) {
+      retried = true;
+      continue;
+    }
+    retried = false;
+    const int code = sent.error().code;
+    if (noRoom(*socket, code)) {
+      outcome.blocked = code;
+      return outcome;
+    }
+    note(rest.front(), sent.error());
+    ++outcome.failed;
   }
-  if (!sent.ok()) {
-    note(remote, sent.error());
-    return false;
-  }
-  return true;
+  return outcome;
+}
+
+void TargetProber::skipped(const Address& remote, std::uint64_t count, int code) {
+  report(inbox_, FailureKind::send,
+         failureText("write", of(remote.family()).local + "->" + targets_.networkOf(remote),
+                     SysError{"sendto", code}) +
+             ", " + std::to_string(count) + (count == 1 ? " probe" : " probes") +
+             " not sent in this pass");
 }
 
 int TargetProber::takeErrors() {

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -27,8 +30,23 @@ class TargetProber {
     return socket(AF_INET) != nullptr || socket(AF_INET6) != nullptr;
   }
 
-  // Sends the probe to `remote` on the socket of its family; false where it failed.
-  bool probe(const Address& remote);
+  // What became of probes to addresses of one family, in order: the first `sent` left, the next
+  // `failed` failed for good (reported), and where `blocked` is an errno (the send buffer is full
+  // of probes still waiting for their address lookups, or the host is short of buffers), the rest
+  // found no room and are to be sent later.
+  struct Outcome {
+    std::size_t sent = 0;
+    std::size_t failed = 0;
+    int blocked = 0;
+  };
+
+  // Sends the probe to each of `remotes`, all of one family, on its socket, in as few calls as the
+  // host allows, until one finds no room.
+  Outcome probe(std::span<const Address> remotes);
+
+  // Reports that `count` probes to the network of `remote` could not be sent for lack of room,
+  // the last for `code`.
+  void skipped(const Address& remote, std::uint64_t count, int code);
 
   // Takes the errors that have come back for probes sent earlier; how many there were.
   int takeErrors();

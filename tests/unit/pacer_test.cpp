@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace ds {
@@ -71,6 +72,46 @@ TEST(Pacer, TheBacklogOfALongStallIsLeftOut) {
     pacer.sent(late);
     EXPECT_EQ(pacer.due() - late, pacer.interval()) << rate;
   }
+}
+
+TEST(Pacer, AboveAThousandASecondProbesLeaveInBurstsOfAMillisecond) {
+  const struct {
+    unsigned rate;
+    std::uint32_t burst;
+  } cases[] = {{100, 1}, {1000, 1}, {1999, 1}, {5000, 5}, {50000, 50}, {1000000, 64}};
+  for (const auto& c : cases) {
+    Pacer pacer(c.rate);
+    EXPECT_EQ(pacer.burst(), c.burst) << c.rate;
+    const Clock::time_point start{1h};
+    EXPECT_EQ(pacer.dueAt(start), c.burst) << c.rate << ": the first burst leaves at once";
+    pacer.sent(start, c.burst);
+    EXPECT_EQ(pacer.dueAt(pacer.due() - 1ns), 0U) << c.rate;
+    // On time, one burst at a time, evenly: a second of probes takes a second.
+    Clock::time_point now = start;
+    std::uint64_t sent = c.burst;
+    while (sent < c.rate) {
+      now = pacer.due();
+      const std::uint32_t count = pacer.dueAt(now);
+      ASSERT_GE(count, 1U);
+      pacer.sent(now, count);
+      sent += count;
+    }
+    EXPECT_EQ(pacer.due() - start, pacer.interval() * sent) << c.rate;
+  }
+}
+
+TEST(Pacer, ABurstBehindTakesWhatIsDueAndCatchesUpAtTwiceTheRate) {
+  Pacer pacer(50000);  // 20 us apart, 50 a burst
+  const Clock::time_point start{1h};
+  pacer.sent(start, 50);
+  // Woken 3 ms late: 150 are due, a burst of 50 leaves, the next half its span later.
+  const Clock::time_point late = start + 1ms + 3ms;
+  EXPECT_EQ(pacer.dueAt(late), 50U);
+  pacer.sent(late, 50);
+  EXPECT_EQ(pacer.due() - late, 500us);
+  // A partial burst moves the beat by what left.
+  pacer.sent(pacer.due(), 7);
+  EXPECT_EQ(pacer.due() - (late + 500us), 70us);
 }
 
 }  // namespace

@@ -257,9 +257,11 @@ void appendSummaryRecord(std::string& out, const RunTotals& totals, const Roster
   if (totals.targets > 0) {
     record.number("targets", totals.targets);
   }
-  record.number("probes", totals.probesSent)
-      .number("answers", totals.answers)
-      .number("dropped", totals.dropped);
+  record.number("probes", totals.probesSent);
+  if (totals.probesSkipped > 0) {
+    record.number("probes_skipped", totals.probesSkipped);
+  }
+  record.number("answers", totals.answers).number("dropped", totals.dropped);
   if (totals.writeError != 0) {
     record.string("write_error", std::strerror(totals.writeError));
   }
