@@ -31,3 +31,20 @@ need_lab() {
     command -v "$command" >/dev/null || skip "needs $command"
   done
 }
+
+# need_site_tools COMMAND...: commands of prometheus and prometheus-node-exporter, Debian packages
+# that start a service where they are installed, so the README's test command leaves them out.
+# Without them the test skips, even in CI's run of that command; CI's stage 40-prometheus installs
+# them and sets DEVICE_SEARCH_REQUIRE_SITE_TOOLS, so that there the test can't pass by skipping.
+need_site_tools() {
+  for command in "$@"; do
+    command -v "$command" >/dev/null && continue
+    if [ -n "${DEVICE_SEARCH_REQUIRE_SITE_TOOLS:-}" ]; then
+      echo "FAIL: needs $command"
+      exit 1
+    fi
+    echo "SKIP: needs $command (Debian packages prometheus and prometheus-node-exporter, which" \
+      "start services where installed; CI's stage 40-prometheus runs this test)"
+    exit 77
+  done
+}

@@ -12,7 +12,8 @@ lab=$1 tool=$2 sim=$3
 . "$(dirname "$0")/lib.sh"
 # shellcheck source=tests/lab_lib.sh
 . "$(dirname "$0")/lab_lib.sh"
-need_lab ip setpriv promtool prometheus-node-exporter curl
+need_lab ip setpriv curl
+need_site_tools promtool prometheus-node-exporter
 
 open_lab mx$$
 chmod 0755 "$work"
@@ -71,14 +72,16 @@ wait "$search" || fail "the run ended with status $?"
 [ "$up_seen" = 10 ] || fail "device_search_device_up went '$up_seen', not 1 then 0"
 [ "$versions" -ge 4 ] || fail "only $versions versions of the file in $reads reads"
 promtool check metrics <"$metrics" || fail "the last file does not pass promtool"
-grep -qx 'device_search_device_up{address="198.51.100.2",zone="",interface="ds0",mac="[0-9a-f:]*"} 0' \
+grep -qx 'device_search_device_up{address="198.51.100.2",zone="",interface="ds0"} 0' \
   "$metrics" || fail "the last file does not show the device gone: $(cat "$metrics")"
+grep -qx 'device_search_device_info{address="198.51.100.2",zone="",interface="ds0",mac="[0-9a-f:]\{17\}",vendor="[^"]*",name=""} 1' \
+  "$metrics" || fail "the last file does not say who the device is: $(cat "$metrics")"
 grep -q '"type":"gone","time":' "$work/events" || fail "no gone event: $(cat "$work/events")"
 
 $scraped || fail "node_exporter could not be scraped: $(cat "$work/node-exporter.log")"
 grep -qx 'node_textfile_scrape_error 0' "$work/scrape" ||
   fail "node_exporter reports a scrape error: $(grep textfile "$work/scrape")"
-grep -qx 'device_search_device_up{address="198.51.100.2",interface="ds0",mac="[0-9a-f:]*",zone=""} 1' \
+grep -qx 'device_search_device_up{address="198.51.100.2",interface="ds0",zone=""} 1' \
   "$work/scrape" || fail "node_exporter does not serve the device: $(grep device_search "$work/scrape")"
 grep -q '^device_search_probes_total [1-9]' "$work/scrape" ||
   fail "node_exporter does not serve the probes"

@@ -1,5 +1,6 @@
 #include "files/metrics_records.hpp"
 
+#include <optional>
 #include <vector>
 
 #include "files/metrics_text.hpp"
@@ -13,22 +14,34 @@ void appendRunMetrics(std::string& out, const RunTotals& totals, const Roster& r
   for (const Device& device : roster.devices()) {
     std::uint64_t earlierAnswers = 0;
     std::string_view mac = device.mac;
+    std::string_view vendor = device.vendor;
+    std::string_view name = device.name;
     if (known != nullptr && device.isNew == false) {
       const KnownDevice& before = known->devices()[*known->find(device.address, device.zone)];
       earlierAnswers = before.answers;
       if (mac.empty()) {
         mac = before.mac;
+        vendor = before.vendor;
+      }
+      if (name.empty()) {
+        name = before.name;
       }
     }
     samples.push_back({.address = device.address,
                        .zone = device.zone,
                        .interface = device.interface,
                        .mac = mac,
+                       .vendor = vendor,
+                       .name = name,
                        .up = device.present,
                        .lastSeen = device.lastSeen,
                        .answers = earlierAnswers + device.answers});
   }
   if (known != nullptr) {
+    // Not down before it could have answered: a restart of the run does not make every known
+    // device look gone for a moment.
+    const std::optional<bool> unanswered =
+        roster.missedSinceStart() ? std::optional<bool>(false) : std::nullopt;
     const auto& earlier = known->devices();
     for (std::size_t place = 0; place < earlier.size(); ++place) {
       if (roster.answered(place) != nullptr) {
@@ -39,7 +52,9 @@ void appendRunMetrics(std::string& out, const RunTotals& totals, const Roster& r
                          .zone = missing.zone,
                          .interface = missing.interface,
                          .mac = missing.mac,
-                         .up = false,
+                         .vendor = missing.vendor,
+                         .name = missing.name,
+                         .up = unanswered,
                          .lastSeen = missing.lastSeen,
                          .answers = missing.answers});
     }

@@ -47,6 +47,7 @@ void appendFamily(std::string& out, std::string_view name, std::string_view type
   out += '\n';
 }
 
+// The metric's name and the labels of the device, without the closing brace.
 void appendDeviceLabels(std::string& out, std::string_view name, const DeviceSample& device) {
   out += name;
   out += "{address=";
@@ -55,9 +56,6 @@ void appendDeviceLabels(std::string& out, std::string_view name, const DeviceSam
   appendLabelValue(out, device.zone);
   out += ",interface=";
   appendLabelValue(out, device.interface);
-  out += ",mac=";
-  appendLabelValue(out, device.mac);
-  out += "} ";
 }
 
 void appendRunMetric(std::string& out, std::string_view name, std::string_view type,
@@ -104,17 +102,22 @@ void appendMetrics(std::string& out, const RunSample& run, std::span<const Devic
   constexpr std::string_view up = "device_search_device_up";
   constexpr std::string_view lastSeen = "device_search_device_last_seen_timestamp_seconds";
   constexpr std::string_view answers = "device_search_device_answers_total";
+  constexpr std::string_view info = "device_search_device_info";
   appendFamily(out, up, "gauge",
-               "1 while the device answers the probes; 0 once it is gone, or while a device "
-               "known from earlier runs has not answered.");
+               "1 while the device answers the probes; 0 once it is gone. A device known from "
+               "earlier runs that has not answered has no sample until it has missed as many "
+               "probes as make a device gone.");
   for (const DeviceSample& device : devices) {
-    appendDeviceLabels(out, up, device);
-    out += device.up ? "1\n" : "0\n";
+    if (device.up) {
+      appendDeviceLabels(out, up, device);
+      out += *device.up ? "} 1\n" : "} 0\n";
+    }
   }
   appendFamily(out, lastSeen, "gauge",
                "When the device last answered, in seconds since the epoch.");
   for (const DeviceSample& device : devices) {
     appendDeviceLabels(out, lastSeen, device);
+    out += "} ";
     appendSeconds(out, device.lastSeen);
     out += '\n';
   }
@@ -122,8 +125,22 @@ void appendMetrics(std::string& out, const RunSample& run, std::span<const Devic
                "Answers from the device, in this run and the known earlier ones.");
   for (const DeviceSample& device : devices) {
     appendDeviceLabels(out, answers, device);
+    out += "} ";
     appendNumber(out, device.answers);
     out += '\n';
+  }
+  appendFamily(out, info, "gauge",
+               "Always 1: who the device is, as far as known (hardware address, its maker, the "
+               "device's name; empty where unknown).");
+  for (const DeviceSample& device : devices) {
+    appendDeviceLabels(out, info, device);
+    out += ",mac=";
+    appendLabelValue(out, device.mac);
+    out += ",vendor=";
+    appendLabelValue(out, device.vendor);
+    out += ",name=";
+    appendLabelValue(out, device.name);
+    out += "} 1\n";
   }
   appendRunMetric(out, "device_search_probes_total", "counter", "Probes sent in this run.",
                   run.probes);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,13 +12,19 @@
 
 namespace ds {
 
+// A device's series carry only what stays the same for the device (address, zone, interface), so
+// that a rule's state about it survives a change of what is learnt about it; who it is (hardware
+// address, maker, name) goes in an info series of its own.
 struct DeviceSample {
   std::string_view address;
   std::string_view zone;
   std::string_view interface;
   std::string_view mac;
-  // It answers now; not once gone, nor while a device of earlier runs has not answered.
-  bool up = false;
+  std::string_view vendor;
+  std::string_view name;
+  // It answers now (true), it is gone (false), or, for a device of earlier runs that has not
+  // answered yet, it has not had the time to (none: no sample).
+  std::optional<bool> up;
   WallClock::time_point lastSeen;
   std::uint64_t answers = 0;
 };

@@ -88,6 +88,9 @@ class Roster {
   // Devices never seen before this run, and known devices that have not answered in it.
   [[nodiscard]] std::size_t newDevices() const { return newDevices_; }
   [[nodiscard]] std::size_t missing() const;
+  // Whether a known device that has not answered in this run has missed as many passes as make a
+  // device gone, counted from the start of the run: before that, it may simply not have had time.
+  [[nodiscard]] bool missedSinceStart() const { return passes_ > goneAfter_; }
 
  private:
   unsigned goneAfter_;

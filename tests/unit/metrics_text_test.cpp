@@ -56,12 +56,16 @@ TEST(MetricsText, LabelValuesAreEscapedAsTheFormatWants) {
   }
 }
 
+// A device's series carry its address, zone and interface only; who it is goes in the info
+// series. A device of earlier runs that has not had the time to answer has no up sample.
 TEST(MetricsText, EveryMetricWithHelpAndType) {
   const DeviceSample devices[] = {
       {.address = "198.51.100.2",
        .zone = "",
        .interface = "ds0",
        .mac = "02:00:00:00:00:02",
+       .vendor = "Maker \"A\"",
+       .name = "cam.example",
        .up = true,
        .lastSeen = WallClock::time_point{sys_days{2026y / December / 15} + 10h + 47min + 31s + 5us},
        .answers = 7},
@@ -69,44 +73,62 @@ TEST(MetricsText, EveryMetricWithHelpAndType) {
        .zone = "ds\"0",
        .interface = "ds\"0",
        .mac = "",
+       .vendor = "",
+       .name = "",
        .up = false,
        .lastSeen = WallClock::time_point{},
        .answers = 0},
+      {.address = "198.51.100.3",
+       .zone = "",
+       .interface = "ds0",
+       .mac = "02:00:00:00:00:03",
+       .vendor = "",
+       .name = "",
+       .up = std::nullopt,
+       .lastSeen = WallClock::time_point{sys_days{2026y / December / 14}},
+       .answers = 2},
   };
   std::string out;
   appendMetrics(out, {.probes = 12, .answers = 7, .dropped = 1, .devices = 1}, devices);
-  const std::string labels1 =
-      R"({address="198.51.100.2",zone="",interface="ds0",mac="02:00:00:00:00:02"})";
-  const std::string labels2 = R"({address="fe80::2",zone="ds\"0",interface="ds\"0",mac=""})";
+  const std::string labels1 = R"({address="198.51.100.2",zone="",interface="ds0")";
+  const std::string labels2 = R"({address="fe80::2",zone="ds\"0",interface="ds\"0")";
+  const std::string labels3 = R"({address="198.51.100.3",zone="",interface="ds0")";
   EXPECT_EQ(
       out,
-      "# HELP device_search_device_up 1 while the device answers the probes; 0 once it is "
-      "gone, or while a device known from earlier runs has not answered.\n"
+      "# HELP device_search_device_up 1 while the device answers the probes; 0 once it is gone. "
+      "A device known from earlier runs that has not answered has no sample until it has missed "
+      "as many probes as make a device gone.\n"
       "# TYPE device_search_device_up gauge\n"
       "device_search_device_up" +
-          labels1 +
-          " 1\n"
-          "device_search_device_up" +
-          labels2 +
-          " 0\n"
+          labels1 + "} 1\ndevice_search_device_up" + labels2 +
+          "} 0\n"
           "# HELP device_search_device_last_seen_timestamp_seconds When the device last "
           "answered, in seconds since the epoch.\n"
           "# TYPE device_search_device_last_seen_timestamp_seconds gauge\n"
           "device_search_device_last_seen_timestamp_seconds" +
-          labels1 +
-          " 1797331651.000005\n"
-          "device_search_device_last_seen_timestamp_seconds" +
-          labels2 +
-          " 0.000000\n"
+          labels1 + "} 1797331651.000005\ndevice_search_device_last_seen_timestamp_seconds" +
+          labels2 + "} 0.000000\ndevice_search_device_last_seen_timestamp_seconds" + labels3 +
+          "} 1797206400.000000\n"
           "# HELP device_search_device_answers_total Answers from the device, in this run and "
           "the known earlier ones.\n"
           "# TYPE device_search_device_answers_total counter\n"
           "device_search_device_answers_total" +
+          labels1 + "} 7\ndevice_search_device_answers_total" + labels2 +
+          "} 0\ndevice_search_device_answers_total" + labels3 +
+          "} 2\n"
+          "# HELP device_search_device_info Always 1: who the device is, as far as known "
+          "(hardware address, its maker, the device's name; empty where unknown).\n"
+          "# TYPE device_search_device_info gauge\n"
+          "device_search_device_info" +
           labels1 +
-          " 7\n"
-          "device_search_device_answers_total" +
+          R"(,mac="02:00:00:00:00:02",vendor="Maker \"A\"",name="cam.example"} 1)"
+          "\ndevice_search_device_info" +
           labels2 +
-          " 0\n"
+          R"(,mac="",vendor="",name=""} 1)"
+          "\ndevice_search_device_info" +
+          labels3 +
+          R"(,mac="02:00:00:00:00:03",vendor="",name=""} 1)"
+          "\n"
           "# HELP device_search_probes_total Probes sent in this run.\n"
           "# TYPE device_search_probes_total counter\n"
           "device_search_probes_total 12\n"
@@ -129,6 +151,8 @@ TEST(MetricsText, PromtoolAcceptsTheText) {
        .zone = "a\\b\"c\nd\xFF",
        .interface = "\xC3\x28",
        .mac = "",
+       .vendor = "",
+       .name = "n\xFF\"",
        .up = true,
        .lastSeen = WallClock::time_point{},
        .answers = 1},
