@@ -28,3 +28,19 @@ need_packages() {
   apt_update
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
+
+# need_service_packages PACKAGE...: as need_packages, for packages that start a service where they
+# are installed (prometheus, node_exporter): policy-rc.d forbids the start while apt installs them,
+# so that no daemon listens on the machine's network. A policy already in place stays as it is.
+need_service_packages() {
+  local policy=/usr/sbin/policy-rc.d made=false status=0
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\n# Made by the CI of device-search while it installs packages.\nexit 101\n' \
+      >"$policy"
+    chmod 755 "$policy"
+    made=true
+  fi
+  need_packages "$@" || status=$?
+  if $made; then rm -f "$policy"; fi
+  return "$status"
+}
