@@ -29,10 +29,10 @@ need_packages() {
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# need_service_packages PACKAGE...: as need_packages, for packages that start a service where they
-# are installed (prometheus, node_exporter): policy-rc.d forbids the start while apt installs them,
-# so that no daemon listens on the machine's network. A policy already in place stays as it is.
-need_service_packages() {
+# without_service_starts COMMAND...: runs an apt command with policy-rc.d forbidding every service
+# start, so that a package it installs (prometheus, node_exporter) sets no daemon listening on the
+# machine's network. A policy already in place stays as it is.
+without_service_starts() {
   local policy=/usr/sbin/policy-rc.d made=false status=0
   if [ ! -e "$policy" ]; then
     printf '#!/bin/sh\n# Made by the CI of device-search while it installs packages.\nexit 101\n' \
@@ -40,7 +40,12 @@ need_service_packages() {
     chmod 755 "$policy"
     made=true
   fi
-  need_packages "$@" || status=$?
+  "$@" || status=$?
   if $made; then rm -f "$policy"; fi
   return "$status"
+}
+
+# need_service_packages PACKAGE...: need_packages for packages that start a service.
+need_service_packages() {
+  without_service_starts need_packages "$@"
 }
