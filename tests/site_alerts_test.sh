@@ -29,7 +29,7 @@ in_tool() { ip netns exec "$name-tool" "$@"; }
 # The rules with the durations of a test; each change must take, or the test would try the
 # shipped durations.
 sed -e 's/ > 300$/ > 15/' -e 's/for: 5m$/for: 3s/' \
-  -e 's/changes(device_search_probes_total\[1m\])/changes(device_search_probes_total[6s])/' \
+  -e 's/changes(device_search_probes_total\[5m\])/changes(device_search_probes_total[6s])/' \
   "$rules" >"$work/rules.yml"
 [ "$(diff "$rules" "$work/rules.yml" | grep -c '^>')" -eq 3 ] ||
   { fail "the rules' durations were not all shortened: $(diff "$rules" "$work/rules.yml")"; exit 1; }
