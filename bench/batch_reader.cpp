@@ -21,7 +21,6 @@
 #include "net/udp.hpp"
 #include "search/inbox.hpp"
 #include "search/receive.hpp"
-#include "text/endpoint_text.hpp"
 
 namespace {
 
@@ -67,8 +66,7 @@ int main() {
     return fail(inbox.error().call, inbox.error().code);
   }
   ds::Inbox& queue = *inbox.value();
-  ds::Receiver receiver(queue, listener.value(),
-                        ds::endpointText(ds::Address::ipv6Any(ds::replyPort)));
+  ds::Receiver receiver(queue, listener.value(), ds::Address::ipv6Any(ds::replyPort));
   Counts counts;
   ds::Taken taken;
   {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/output_choice.hpp"
 #include "base/console.hpp"
 #include "cli/options.hpp"
 #include "cli/target_input.hpp"
@@ -106,5 +107,6 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "device-search: %s\n", files.error.c_str());
     return 1;
   }
-  return ds::discover(parsed.options, console, files.files.get());
+  const auto output = ds::makeOutput(console, parsed.options);
+  return ds::discover(parsed.options, console, *output, files.files.get());
 }

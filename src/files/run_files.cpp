@@ -135,9 +135,7 @@ bool RunFiles::write(Target& target, const std::string& content, Output& output)
   }
   if (!target.failing) {
     target.failing = true;
-    output.failure(
-        Failure::of(FailureKind::save, "write " + target.path + ": " + callText(written.error())),
-        WallClock::now());
+    output.failure(Failure::save(target.path, written.error()), WallClock::now());
   }
   return false;
 }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "output/failure_message.hpp"
 #include "output/output.hpp"
 #include "text/endpoint_text.hpp"
 #include "text/identity_text.hpp"

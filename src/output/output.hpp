@@ -11,6 +11,7 @@
 #include "base/console.hpp"
 #include "cli/options.hpp"
 #include "net/answer.hpp"
+#include "search/failure.hpp"
 #include "search/roster.hpp"
 #include "text/messages.hpp"
 
@@ -78,15 +79,8 @@ class Output {
   virtual void redraw(const RunTotals& /*totals*/, const Roster* /*roster*/) {}
 };
 
-// The outputs, one per mode.
+// The default stream, and one line per message (-l).
 std::unique_ptr<Output> makeStreamOutput(const Console& console);
 std::unique_ptr<Output> makeLinesOutput(const Console& console, const Options& options);
-std::unique_ptr<Output> makeJsonOutput(const Console& console);
-std::unique_ptr<Output> makeEventOutput(const Console& console, const Options& options);
-// None where the terminal can't be taken over.
-std::unique_ptr<Output> makeWatchOutput(const Console& console, const Options& options);
-
-// The output `options` ask for.
-std::unique_ptr<Output> makeOutput(const Console& console, const Options& options);
 
 }  // namespace ds

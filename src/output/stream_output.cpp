@@ -2,6 +2,7 @@
 // message, as they come, with no line break added.
 #include <string>
 
+#include "output/failure_message.hpp"
 #include "output/output.hpp"
 #include "text/endpoint_text.hpp"
 #include "text/terminal_text.hpp"
@@ -28,8 +29,7 @@ class StreamOutput final : public Output {
   }
 
   void failure(const Failure& failure, WallClock::time_point /*time*/) override {
-    out_ += failureLabel(failure.kind);
-    out_ += failure.text;
+    appendFailureMessage(out_, failure);
   }
 
   void flush() override {

@@ -25,7 +25,6 @@
 #include "search/receive.hpp"
 #include "search/seek.hpp"
 #include "text/endpoint_text.hpp"
-#include "text/failure_text.hpp"
 
 namespace ds {
 namespace {
@@ -119,7 +118,7 @@ class Signals {
 
 class Run {
  public:
-  Run(const Options& options, Output& output, const Fd& listener, std::string listenerText,
+  Run(const Options& options, Output& output, const Fd& listener, const Address& local,
       RunFiles* files, std::unique_ptr<Identities> identities)
       : options_(options),
         output_(output),
@@ -129,8 +128,7 @@ class Run {
         keepsRoster_(output.keepsRoster() || options.limit.has_value() || files != nullptr),
         // The files name each device's interface, whatever the output shows.
         showsInterface_(output.showsInterface() || files != nullptr),
-        tooLongText_(failureText("read", listenerText, {BatchReceiver::receiveCall, EMSGSIZE})),
-        listenerText_(std::move(listenerText)),
+        local_(local),
         identities_(std::move(identities)) {}
 
   // Hands what was taken to the output, each note between the answers it came between. Once
@@ -166,9 +164,7 @@ class Run {
     if (unshown_ == 0) {
       return;
     }
-    Failure failure = Failure::of(FailureKind::dropped, unshownText(listenerText_, unshown_));
-    failure.dropped = unshown_;
-    failed(failure, WallClock::now());
+    failed(Failure::lost(local_, Loss::unshown, unshown_), WallClock::now());
     unshown_ = 0;
     output_.flush();
   }
@@ -262,9 +258,7 @@ class Run {
     }
     output_.answer(answer);
     if (!wasFull && roster_.untracked() > 0) {
-      output_.failure(
-          Failure::of(FailureKind::full, rosterFullText(listenerText_, roster_.capacity())),
-          answer.time);
+      output_.failure(Failure::full(local_, roster_.capacity()), answer.time);
     }
     if (change != DeviceChange::none) {
       output_.device(change, roster_.last(), answer.time);
@@ -275,10 +269,9 @@ class Run {
   }
 
   void tooLong(const AnswerSlot& slot) {
-    Failure failure = Failure::of(FailureKind::tooLong, tooLongText_);
-    failure.sender = senderOf(slot);
-    failure.size = slot.size;
-    failed(failure, slot.time());
+    failed(
+        Failure::tooLong(local_, {BatchReceiver::receiveCall, EMSGSIZE}, senderOf(slot), slot.size),
+        slot.time());
   }
 
   void failed(const Failure& failure, WallClock::time_point time) {
@@ -324,8 +317,8 @@ class Run {
   Roster roster_;
   bool keepsRoster_;
   bool showsInterface_;
-  std::string tooLongText_;
-  std::string listenerText_;
+  // The endpoint the reply port is bound to.
+  Address local_;
   RunTotals totals_;
   std::uint64_t unshown_ = 0;
   // Who the senders are, for the outputs that show it.
@@ -374,10 +367,9 @@ int waitMs(std::optional<SteadyClock::time_point> deadline,
 
 }  // namespace
 
-int discover(const Options& options, const Console& console, RunFiles* files) {
-  const auto output = makeOutput(console, options);
+int discover(const Options& options, const Console& console, Output& output, RunFiles* files) {
   // Before any thread starts, the name resolver's among them.
-  const Signals signals(output->keepsRoster() || output->inputFd() >= 0 || files != nullptr);
+  const Signals signals(output.keepsRoster() || output.inputFd() >= 0 || files != nullptr);
   if (signals.ending().get() >= 0) {
     console.wakeOn(signals.ending());
   }
@@ -388,60 +380,47 @@ int discover(const Options& options, const Console& console, RunFiles* files) {
   }
   auto replyPort = openReplyPort();
   if (!replyPort.socket.ok()) {
-    output->failure(
-        Failure::of(FailureKind::listen,
-                    failureText("listen", endpointText(replyPort.tried), replyPort.socket.error())),
-        WallClock::now());
-    output->flush();
+    output.failure(Failure::listen(replyPort.tried, replyPort.socket.error()), WallClock::now());
+    output.flush();
     return 1;
   }
   const Fd& socket = replyPort.socket.value();
-  const auto local = localAddress(socket);
-  const std::string listenerText = endpointText(local.ok() ? local.value() : replyPort.tried);
+  const auto bound = localAddress(socket);
+  const Address local = bound.ok() ? bound.value() : replyPort.tried;
   const auto startedAt = SteadyClock::now();
   std::optional<SteadyClock::time_point> deadline;
   if (options.timeout) {
     deadline = startedAt + *options.timeout;
   }
-  Run run(options, *output, socket, listenerText, files, std::move(identities));
+  Run run(options, output, socket, local, files, std::move(identities));
   run.totals().targets = options.route.targets.size();
   run.totals().started = WallClock::now();
-  output->started(run.totals().started);
+  output.started(run.totals().started);
 
   auto inbox = Inbox::open(inboxSlots);
   const Fd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!inbox.ok() || stop.get() < 0) {
     const SysError error = inbox.ok() ? SysError{"eventfd", errno} : inbox.error();
-    output->failure(Failure::of(FailureKind::receive, failureText("read", listenerText, error)),
-                    WallClock::now());
-    output->flush();
+    output.failure(Failure::receive(local, error), WallClock::now());
+    output.flush();
     return 1;
   }
   Inbox& queue = *inbox.value();
-  Receiver receiver(queue, socket, listenerText);
+  Receiver receiver(queue, socket, local);
   {
     // The live table has the terminal to itself.
     ProbeRoute route = options.route;
     route.progress = !options.watch && ::isatty(STDERR_FILENO) == 1;
     auto seeking = Thread::start([&] { seek(queue, route, stop, deadline); });
     if (!seeking.ok()) {
-      const std::string remote = endpointText(Address::ipv4(broadcastAddress, probePort));
-      queue.putNow([&](Batch& batch) {
-        batch.addFailure(
-            WallClock::now(),
-            Failure::of(FailureKind::dial, failureText("dial", remote, seeking.error())));
-      });
+      queue.report(Failure::dial(Address::ipv4(broadcastAddress, probePort), seeking.error()));
     }
     auto receiving = Thread::start([&] {
       preferShortTurns(receiverTurn);
       receiver.run(stop, deadline);
     });
     if (!receiving.ok()) {
-      queue.putNow([&](Batch& batch) {
-        batch.addFailure(WallClock::now(),
-                         Failure::of(FailureKind::receive,
-                                     failureText("read", listenerText, receiving.error())));
-      });
+      queue.report(Failure::receive(local, receiving.error()));
       queue.close();
     }
     // Started after the other threads, which would otherwise inherit it: for this thread alone.
@@ -454,7 +433,7 @@ int discover(const Options& options, const Console& console, RunFiles* files) {
     Taken taken;
     std::array<pollfd, 4> ready{{{queue.ready().get(), POLLIN, 0},
                                  {signals.ending().get(), POLLIN, 0},
-                                 {output->inputFd(), POLLIN, 0},
+                                 {output.inputFd(), POLLIN, 0},
                                  {signals.resize().get(), POLLIN, 0}}};
     bool stopping = false;
     const auto stopThreads = [&] {
@@ -474,7 +453,7 @@ int discover(const Options& options, const Console& console, RunFiles* files) {
       }
       // ready() is signalled only after a take() that found nothing: until then, no waiting.
       const int timeoutMs =
-          !taken.empty() ? 0 : waitMs(run.ended() ? std::nullopt : deadline, output->nextRedraw());
+          !taken.empty() ? 0 : waitMs(run.ended() ? std::nullopt : deadline, output.nextRedraw());
       if (::poll(ready.data(), ready.size(), timeoutMs) < 0 && errno != EINTR) {
         break;
       }
@@ -486,17 +465,17 @@ int discover(const Options& options, const Console& console, RunFiles* files) {
       }
       if (ready[3].revents != 0) {
         while (Signals::next(signals.resize()) != 0) {
-          output->resized();
+          output.resized();
         }
       }
-      if (ready[2].revents != 0 && !output->readInput()) {
+      if (ready[2].revents != 0 && !output.readInput()) {
         run.end(EndReason::quit);
       }
       if (deadline && SteadyClock::now() >= *deadline) {
         run.end(EndReason::timeout);
       }
-      if (const auto redraw = output->nextRedraw(); redraw && SteadyClock::now() >= *redraw) {
-        output->redraw(run.totals(), run.roster());
+      if (const auto redraw = output.nextRedraw(); redraw && SteadyClock::now() >= *redraw) {
+        output.redraw(run.totals(), run.roster());
       }
       if (run.ended()) {
         stopThreads();
@@ -517,7 +496,7 @@ int discover(const Options& options, const Console& console, RunFiles* files) {
   if (!console.failure().ok()) {
     run.totals().writeError = console.failure().error().code;
   }
-  output->finished(run.totals(), run.roster());
+  output.finished(run.totals(), run.roster());
   return saved ? exitStatus(run.totals(), options, !console.failure().ok()) : 1;
 }
 

@@ -5,6 +5,7 @@
 #include "base/console.hpp"
 #include "cli/options.hpp"
 #include "files/run_files.hpp"
+#include "output/output.hpp"
 
 namespace ds {
 
@@ -15,6 +16,6 @@ inline constexpr int exitNoAnswer = 3;
 // Runs until a receive fails, the run's bound is reached, or, for outputs that keep a summary or a
 // screen and for runs that keep `files` (none where the options name none), until interrupted;
 // returns the exit status.
-int discover(const Options& options, const Console& console, RunFiles* files);
+int discover(const Options& options, const Console& console, Output& output, RunFiles* files);
 
 }  // namespace ds

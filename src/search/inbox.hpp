@@ -16,7 +16,7 @@
 #include "base/fd.hpp"
 #include "base/result.hpp"
 #include "net/answer.hpp"
-#include "text/messages.hpp"
+#include "search/failure.hpp"
 
 namespace ds {
 
@@ -91,6 +91,10 @@ class Inbox {
     Batch batch(notes_, received_);
     fill(batch);
     wakeWriter();
+  }
+  // A failure that happened just now.
+  void report(Failure failure) {
+    putNow([&](Batch& batch) { batch.addFailure(WallClock::now(), std::move(failure)); });
   }
 
   // The receiving side. Free slots for the next receive, up to `most`; none while every slot

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "net/udp.hpp"
-#include "text/failure_text.hpp"
 
 namespace ds {
 namespace {
@@ -46,9 +45,7 @@ void Receiver::noteDrops(Batch& batch, std::uint32_t dropped) {
   }
   const std::uint32_t lost = dropped - reportedDrops_;
   reportedDrops_ = dropped;
-  Failure failure = Failure::of(FailureKind::dropped, droppedText(listenerText_, lost));
-  failure.dropped = lost;
-  batch.addFailure(WallClock::now(), std::move(failure));
+  batch.addFailure(WallClock::now(), Failure::lost(local_, Loss::bufferFull, lost));
 }
 
 void Receiver::reportDrops() {
@@ -58,10 +55,8 @@ void Receiver::reportDrops() {
 }
 
 void Receiver::fail(SysError error) {
-  inbox_.putNow([&](Batch& batch) {
-    batch.addFailure(WallClock::now(),
-                     Failure::of(FailureKind::receive, failureText("read", listenerText_, error)));
-  });
+  inbox_.putNow(
+      [&](Batch& batch) { batch.addFailure(WallClock::now(), Failure::receive(local_, error)); });
   inbox_.close();
 }
 
@@ -84,9 +79,9 @@ void Receiver::countLeftovers(BatchReceiver& receiver) {
   const auto left = receiver.discardUntil(WallClock::now());
   reportDrops();
   if (left.ok() && left.value() > 0) {
-    Failure failure = Failure::of(FailureKind::dropped, unreadText(listenerText_, left.value()));
-    failure.dropped = left.value();
-    inbox_.putNow([&](Batch& batch) { batch.addFailure(WallClock::now(), std::move(failure)); });
+    inbox_.putNow([&](Batch& batch) {
+      batch.addFailure(WallClock::now(), Failure::lost(local_, Loss::unread, left.value()));
+    });
   }
 }
 

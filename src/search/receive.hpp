@@ -4,9 +4,9 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <string>
 
 #include "base/fd.hpp"
+#include "net/address.hpp"
 #include "search/inbox.hpp"
 
 namespace ds {
@@ -15,9 +15,9 @@ class BatchReceiver;
 
 class Receiver {
  public:
-  // `listenerText` is the listener's endpoint text, for failure texts.
-  Receiver(Inbox& inbox, const Fd& listener, std::string listenerText)
-      : inbox_(inbox), listener_(listener), listenerText_(std::move(listenerText)) {}
+  // `local` is the endpoint the listener is bound to, for its failures.
+  Receiver(Inbox& inbox, const Fd& listener, const Address& local)
+      : inbox_(inbox), listener_(listener), local_(local) {}
 
   // Receives until `stop` is readable, `deadline` has come or a receive fails, handing every
   // datagram, every count of answers the host dropped and a failed receive to the inbox, in the
@@ -36,7 +36,7 @@ class Receiver {
 
   Inbox& inbox_;
   const Fd& listener_;
-  std::string listenerText_;
+  Address local_;
   std::uint32_t reportedDrops_ = 0;
 };
 

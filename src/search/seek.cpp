@@ -17,20 +17,12 @@
 #include "net/udp.hpp"
 #include "search/pacer.hpp"
 #include "search/target_prober.hpp"
-#include "text/endpoint_text.hpp"
-#include "text/failure_text.hpp"
 #include "text/progress_text.hpp"
 
 namespace ds {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-void report(Inbox& inbox, FailureKind kind, std::string text) {
-  inbox.putNow([&](Batch& batch) {
-    batch.addFailure(WallClock::now(), Failure::of(kind, std::move(text)));
-  });
-}
 
 // A connected socket reports an ICMP error that came back for an earlier datagram on the next
 // send, which then fails although nothing was wrong with it. Such an error is consumed by being
@@ -48,22 +40,18 @@ Result<void> sendOnce(Send send) {
 class InterfaceProber {
  public:
   InterfaceProber(Inbox& inbox, const Fd& conn, std::uint16_t sourcePort, const Address& dstAddr)
-      : inbox_(inbox),
-        conn_(conn),
-        sourcePort_(sourcePort),
-        dstAddr_(dstAddr),
-        remote_(endpointText(dstAddr)) {}
+      : inbox_(inbox), conn_(conn), sourcePort_(sourcePort), dstAddr_(dstAddr) {}
 
   std::uint32_t pass(const ProbeRoute& route) {
     std::uint32_t sent = 0;
     if (route.allInterfaces) {
       auto interfaces = broadcastInterfaces(conn_);
       if (!interfaces.ok()) {
-        note("*", interfaces.error(), "?->" + remote_);
+        note("*", interfaces.error());
         return 0;
       }
       if (interfaces.value().empty()) {
-        note("*", SysError{"no broadcast interface", ENETUNREACH}, "?->" + remote_);
+        note("*", SysError{"no broadcast interface", ENETUNREACH});
         return 0;
       }
       failing_.erase("*");
@@ -75,7 +63,7 @@ class InterfaceProber {
     for (const std::string& name : route.interfaces) {
       auto interface = broadcastInterface(conn_, name);
       if (!interface.ok()) {
-        note(name, interface.error(), "?->" + remote_ + " on " + name);
+        note(name, interface.error(), std::nullopt, name);
         continue;
       }
       sent += probe(interface.value()) ? 1 : 0;
@@ -90,27 +78,28 @@ class InterfaceProber {
         sendOnce([&] { return sendDatagramVia(conn_, probeMessage, dstAddr_, interface); });
     if (!sent.ok()) {
       const Address local = Address::ipv4(ntohl(interface.address.s_addr), sourcePort_);
-      note(name, sent.error(), endpointText(local) + "->" + remote_ + " on " + name);
+      note(name, sent.error(), local, name);
       return false;
     }
     failing_.erase(name);
     return true;
   }
 
-  void note(const std::string& name, SysError error, const std::string& endpoints) {
+  // `interface` is the one named in the failure, `local` where the probe left from, if known.
+  void note(const std::string& name, SysError error, const std::optional<Address>& local = {},
+            const std::string& interface = {}) {
     auto [known, added] = failing_.try_emplace(name, error.code);
     if (!added && known->second == error.code) {
       return;
     }
     known->second = error.code;
-    report(inbox_, FailureKind::send, failureText("write", endpoints, error));
+    inbox_.report(Failure::send(local, dstAddr_, error, interface));
   }
 
   Inbox& inbox_;
   const Fd& conn_;
   std::uint16_t sourcePort_;
   Address dstAddr_;
-  std::string remote_;
   // The errno each failing interface failed with last.
   std::map<std::string, int> failing_;
 };
@@ -363,7 +352,7 @@ class Broadcaster {
     } else {
       auto own = byInterface ? openInterfaceBroadcaster() : openBroadcaster(remote);
       if (!own.ok()) {
-        report(inbox, FailureKind::dial, failureText("dial", endpointText(remote), own.error()));
+        inbox.report(Failure::dial(remote, own.error()));
         return std::nullopt;
       }
       broadcaster.own_ = std::make_unique<Fd>(std::move(own.value()));
@@ -374,8 +363,10 @@ class Broadcaster {
       broadcaster.interfaces_.emplace(inbox, *socket, local.ok() ? local.value().port() : 0,
                                       remote);
     } else {
-      broadcaster.endpoints_ =
-          (local.ok() ? endpointText(local.value()) : "?") + "->" + endpointText(remote);
+      if (local.ok()) {
+        broadcaster.local_ = local.value();
+      }
+      broadcaster.remote_ = remote;
     }
     return broadcaster;
   }
@@ -389,7 +380,7 @@ class Broadcaster {
       return 0;
     }
     if (const auto sent = sendOnce([&] { return sendDatagram(*own_, probeMessage); }); !sent.ok()) {
-      report(inbox, FailureKind::send, failureText("write", endpoints_, sent.error()));
+      inbox.report(Failure::send(local_, remote_, sent.error()));
       return 0;
     }
     return 1;
@@ -398,7 +389,9 @@ class Broadcaster {
  private:
   std::unique_ptr<Fd> own_;
   std::optional<InterfaceProber> interfaces_;
-  std::string endpoints_;
+  // Where its own socket sends from, if known, and to.
+  std::optional<Address> local_;
+  Address remote_;
 };
 
 }  // namespace

@@ -6,17 +6,9 @@
 
 #include "net/protocol.hpp"
 #include "net/udp.hpp"
-#include "text/endpoint_text.hpp"
-#include "text/failure_text.hpp"
 
 namespace ds {
 namespace {
-
-void report(Inbox& inbox, FailureKind kind, std::string text) {
-  inbox.putNow([&](Batch& batch) {
-    batch.addFailure(WallClock::now(), Failure::of(kind, std::move(text)));
-  });
-}
 
 // Whether a send failed for want of room, and may succeed later: the send buffer is full, the host
 // is short of buffers, or the neighbour table is full (Invalid argument) of lookups for earlier
@@ -54,11 +46,13 @@ void TargetProber::open(int family) {
     if (first != ranges.end()) {
       remote = first->at(0, probePort);
     }
-    report(inbox_, FailureKind::dial, failureText("dial", endpointText(remote), socket.error()));
+    inbox_.report(Failure::dial(remote, socket.error()));
     return;
   }
   const auto local = localAddress(socket.value());
-  of(family).local = local.ok() ? endpointText(local.value()) : "?";
+  if (local.ok()) {
+    of(family).local = local.value();
+  }
   of(family).socket = std::move(socket.value());
 }
 
@@ -102,11 +96,8 @@ TargetProber::Outcome TargetProber::probe(std::span<const Address> remotes) {
 }
 
 void TargetProber::skipped(const Address& remote, std::uint64_t count, int code) {
-  report(inbox_, FailureKind::send,
-         failureText("write", of(remote.family()).local + "->" + targets_.networkOf(remote),
-                     SysError{"sendto", code}) +
-             ", " + std::to_string(count) + (count == 1 ? " probe" : " probes") +
-             " not sent in this pass");
+  inbox_.report(Failure::unsentProbes(of(remote.family()).local, targets_.networkOf(remote),
+                                      SysError{"sendto", code}, count));
 }
 
 int TargetProber::takeErrors() {
@@ -135,8 +126,7 @@ void TargetProber::note(const Address& remote, SysError error) {
   }
   Address shown = remote;
   shown.setPort(probePort);
-  report(inbox_, FailureKind::send,
-         failureText("write", of(remote.family()).local + "->" + endpointText(shown), error));
+  inbox_.report(Failure::send(of(remote.family()).local, shown, error));
 }
 
 }  // namespace ds

@@ -54,7 +54,7 @@ class TargetProber {
  private:
   struct Family {
     std::optional<Fd> socket;
-    std::string local;  // its endpoint text
+    std::optional<Address> local;  // where it sends from, if known
   };
   Family& of(int family) { return family == AF_INET ? v4_ : v6_; }
   [[nodiscard]] const Family& of(int family) const { return family == AF_INET ? v4_ : v6_; }

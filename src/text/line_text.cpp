@@ -17,10 +17,6 @@ void appendOneLine(std::string& out, std::string_view text) {
   out += '\n';
 }
 
-void appendFailureLine(std::string& out, const Failure& failure) {
-  appendOneLine(out, failureMessage(failure));
-}
-
 void appendCount(std::string& out, std::uint64_t count, std::string_view noun) {
   out += std::to_string(count);
   out += ' ';

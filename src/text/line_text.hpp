@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "net/answer.hpp"
-#include "text/messages.hpp"
 
 namespace ds {
 
@@ -16,9 +15,6 @@ void appendLineStart(std::string& out, WallClock::time_point time, bool timestam
 
 // `text` escaped as on a terminal, line breaks included, then LF.
 void appendOneLine(std::string& out, std::string_view text);
-
-// A failure message as one line.
-void appendFailureLine(std::string& out, const Failure& failure);
 
 // `count` and `noun`, which gets an "s" unless there is one: "1 device", "0 devices".
 void appendCount(std::string& out, std::uint64_t count, std::string_view noun);

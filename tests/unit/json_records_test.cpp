@@ -170,10 +170,8 @@ TEST(JsonRecords, GlobalSenderHasNoZone) {
 }
 
 TEST(JsonRecords, ErrorCarriesTheStreamMessageAndWhatItConcerns) {
-  Failure tooLong =
-      Failure::of(FailureKind::tooLong, "read udp [::]:9982: recvmmsg: Message too long");
-  tooLong.sender = *Address::parse("198.51.100.2", 4000);
-  tooLong.size = 1400;
+  const Failure tooLong = Failure::tooLong(Address::ipv6Any(9982), {"recvmmsg", EMSGSIZE},
+                                           *Address::parse("198.51.100.2", 4000), 1400);
   std::string out;
   appendErrorRecord(out, tooLong, WallClock::time_point{});
   const Json record = parsedLine(out);
@@ -184,8 +182,7 @@ TEST(JsonRecords, ErrorCarriesTheStreamMessageAndWhatItConcerns) {
   EXPECT_EQ(record["endpoint"], "198.51.100.2:4000");
   EXPECT_EQ(record["size"], 1400);
 
-  Failure dropped = Failure::of(FailureKind::dropped, droppedText("[::]:9982", 5));
-  dropped.dropped = 5;
+  const Failure dropped = Failure::lost(Address::ipv6Any(9982), Loss::bufferFull, 5);
   out.clear();
   appendErrorRecord(out, dropped, WallClock::time_point{});
   EXPECT_EQ(parsedLine(out)["count"], 5);

@@ -1,8 +1,9 @@
 // JSON Lines: one object per answer and per failure, and a summary when the run ends.
+#include "output/json/json_output.hpp"
+
 #include <string>
 
 #include "output/json/json_records.hpp"
-#include "output/output.hpp"
 
 namespace ds {
 namespace {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/utf8.hpp"
+#include "output/failure_message.hpp"
 #include "output/json/json_text.hpp"
 #include "text/endpoint_text.hpp"
 #include "text/record_text.hpp"

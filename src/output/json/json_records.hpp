@@ -7,8 +7,8 @@
 
 #include "net/answer.hpp"
 #include "output/output.hpp"
+#include "search/failure.hpp"
 #include "search/roster.hpp"
-#include "text/messages.hpp"
 
 namespace ds {
 

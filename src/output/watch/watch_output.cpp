@@ -1,6 +1,8 @@
 // The live device table (--watch on a terminal): curses keeps one row per device on the alternate
 // screen, redrawn a few times a second at most, and hands the terminal back as it found it, with
 // the final table left on the normal screen.
+#include "output/watch/watch_output.hpp"
+
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
@@ -16,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "output/failure_message.hpp"
 #include "output/output.hpp"
 #include "output/watch/watch_text.hpp"
 #include "text/terminal_text.hpp"

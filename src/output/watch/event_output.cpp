@@ -3,8 +3,10 @@
 #include <cstring>
 #include <string>
 
+#include "output/failure_message.hpp"
 #include "output/json/json_records.hpp"
 #include "output/output.hpp"
+#include "output/watch/watch_output.hpp"
 #include "text/identity_text.hpp"
 #include "text/line_text.hpp"
 #include "text/terminal_text.hpp"

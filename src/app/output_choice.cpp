@@ -1,4 +1,7 @@
-#include "output/output.hpp"
+#include "app/output_choice.hpp"
+
+#include "output/json/json_output.hpp"
+#include "output/watch/watch_output.hpp"
 
 namespace ds {
 
