@@ -9,10 +9,6 @@
 
 namespace ds {
 
-// Exit statuses beyond 0 (answers were shown), 1 (the reply port or a receive failed) and 2 (a
-// usage error): a run that ended by itself without a single answer.
-inline constexpr int exitNoAnswer = 3;
-
 // Runs until a receive fails, the run's bound is reached, or, for outputs that keep a summary or a
 // screen and for runs that keep `files` (none where the options name none), until interrupted;
 // returns the exit status.
