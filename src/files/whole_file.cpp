@@ -317,7 +317,8 @@ Result<Fd> lockExclusive(const std::string& path, const std::string& owner) {
   struct stat theirs {};
   if (!owner.empty() && ::fstat(file.get(), &mine) == 0 && ::stat(owner.c_str(), &theirs) == 0 &&
       (mine.st_uid != theirs.st_uid || mine.st_gid != theirs.st_gid)) {
-    (void)::fchown(file.get(), theirs.st_uid, theirs.st_gid);
+    // Where it may not be given away, it stays the process's own: no worse than before.
+    [[maybe_unused]] const int given = ::fchown(file.get(), theirs.st_uid, theirs.st_gid);
   }
   while (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EINTR) {
