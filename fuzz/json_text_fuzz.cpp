@@ -1,7 +1,9 @@
 // JSON text from arbitrary bytes, read back by an independent parser: always valid JSON, and for
-// UTF-8 input exactly the bytes that went in, in strings and in objects alike.
+// UTF-8 input exactly the bytes that went in, in strings and in objects alike; and harmless on a
+// terminal as it stands, with nothing in it that a terminal would act on, hide or reorder.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +13,7 @@
 
 #include "base/utf8.hpp"
 #include "output/json/json_text.hpp"
+#include "text/terminal_text.hpp"
 
 namespace {
 
@@ -27,6 +30,22 @@ nlohmann::json parsed(const std::string& text) {
   return value;
 }
 
+// Every character of `text` shows as itself on a terminal: the terminal's own escaping leaves it
+// as it is.
+bool harmless(const std::string& text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = std::max<std::size_t>(ds::utf8SequenceLength(text, at), 1);
+    const std::string character = text.substr(at, length);
+    std::string shown;
+    ds::appendTerminalSafe(shown, character, ds::LineBreaks::escape);
+    if (shown != character && character != "\\") {
+      return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -38,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string text;
   ds::appendJsonString(text, value);
+  check(harmless(text), "a character a terminal acts on, hides or reorders is written as it is");
   const auto string = parsed(text);
   check(string.is_string(), "not a string");
   if (ds::isValidUtf8(value)) {

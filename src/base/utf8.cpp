@@ -32,6 +32,16 @@ std::size_t utf8SequenceLength(std::string_view bytes, std::size_t at) {
   return 0;
 }
 
+char32_t utf8CodePoint(std::string_view sequence) {
+  const auto byte = [&](std::size_t i) { return static_cast<char32_t>(sequence[i]) & 0xFFU; };
+  const std::size_t length = sequence.size();
+  char32_t point = byte(0) & (0x7FU >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    point = (point << 6U) | (byte(i) & 0x3FU);
+  }
+  return point;
+}
+
 bool isValidUtf8(std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size();) {
     // Eight bytes of ASCII at a time: most payloads are all ASCII.

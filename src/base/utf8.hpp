@@ -10,6 +10,9 @@ namespace ds {
 // (overlong forms, surrogates, code points beyond U+10FFFF and truncated sequences are invalid).
 std::size_t utf8SequenceLength(std::string_view bytes, std::size_t at);
 
+// The code point of a valid sequence of two to four bytes, as utf8SequenceLength found it.
+char32_t utf8CodePoint(std::string_view sequence);
+
 // Every byte is ASCII or part of a valid sequence.
 bool isValidUtf8(std::string_view bytes);
 

@@ -16,20 +16,9 @@ void appendHexEscape(std::string& out, std::uint8_t byte) {
   out += hex[byte & 0x0FU];
 }
 
-// The code point of a valid sequence of two to four bytes.
-char32_t codePointOf(std::string_view sequence) {
-  const auto byte = [&](std::size_t i) { return static_cast<char32_t>(sequence[i]) & 0xFFU; };
-  const std::size_t length = sequence.size();
-  char32_t point = byte(0) & (0x7FU >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    point = (point << 6U) | (byte(i) & 0x3FU);
-  }
-  return point;
-}
-
 // C1 controls (U+0080..U+009F), and the characters that are drawn as nothing or reorder the text.
 bool actsOnTerminal(std::string_view sequence) {
-  const char32_t point = codePointOf(sequence);
+  const char32_t point = utf8CodePoint(sequence);
   return point < 0xA0 || hidesOrReorders(point);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "output/json/json_text.hpp"
+#include "text/terminal_text.hpp"
 
 namespace ds {
 namespace {
@@ -121,6 +122,83 @@ TEST(JsonText, StringsReadBackExactlyAndInvalidBytesBecomeReplacementCharacters)
     appendJsonString(out, c.text);
     EXPECT_EQ(Json::parse(out), c.readBack) << testing::PrintToString(c.text);
   }
+}
+
+// What a terminal would act on, draw as nothing or reorder goes out as an escape, wherever it
+// stands; everything else as it is. Both read back as the same string.
+TEST(JsonText, HiddenAndControlCharactersAreAlwaysEscaped) {
+  const struct {
+    std::string text;
+    const char* json;
+  } cases[] = {
+      {"\x7F", R"("\u007f")"},
+      {"\u0085\u009B", R"("\u0085\u009b")"},
+      {"\u00A0\u00AD", "\"\u00A0\\u00ad\""},
+      {"ab\u202Ecd", R"("ab\u202ecd")"},
+      {"\u2028\u2029", R"("\u2028\u2029")"},
+      {"\u200B\u2066\uFEFF", R"("\u200b\u2066\ufeff")"},
+      {"\U000E0001\U000E007F", R"("\udb40\udc01\udb40\udc7f")"},
+      {"\U0001D173", R"("\ud834\udd73")"},
+      {"\u00e9\U0001F600", "\"\u00e9\U0001F600\""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    appendJsonString(out, c.text);
+    EXPECT_EQ(out, c.json) << testing::PrintToString(c.text);
+    EXPECT_EQ(Json::parse(out), c.text) << c.json;
+  }
+  // Every code point: escaped exactly where the terminal's text is, and read back the same.
+  std::size_t escaped = 0;
+  for (char32_t point = 0x80; point <= 0x10FFFF; ++point) {
+    if (point >= 0xD800 && point <= 0xDFFF) {
+      continue;
+    }
+    std::string text;
+    if (point < 0x800) {
+      text = {static_cast<char>(0xC0 | (point >> 6)), static_cast<char>(0x80 | (point & 0x3F))};
+    } else if (point < 0x10000) {
+      text = {static_cast<char>(0xE0 | (point >> 12)),
+              static_cast<char>(0x80 | ((point >> 6) & 0x3F)),
+              static_cast<char>(0x80 | (point & 0x3F))};
+    } else {
+      text = {static_cast<char>(0xF0 | (point >> 18)),
+              static_cast<char>(0x80 | ((point >> 12) & 0x3F)),
+              static_cast<char>(0x80 | ((point >> 6) & 0x3F)),
+              static_cast<char>(0x80 | (point & 0x3F))};
+    }
+    std::string out;
+    appendJsonString(out, text);
+    std::string shown;
+    appendTerminalSafe(shown, text);
+    const bool hidden = shown != text;
+    ASSERT_EQ(out.find('\\') != std::string::npos, hidden)
+        << std::hex << static_cast<std::uint32_t>(point);
+    escaped += hidden ? 1 : 0;
+    if (hidden || point % 4096 == 0) {
+      ASSERT_EQ(Json::parse(out), text) << std::hex << static_cast<std::uint32_t>(point);
+    }
+  }
+  EXPECT_EQ(escaped, 32U + 4176U);
+}
+
+// In every string of a record: the payload, the sender's name, the maker.
+TEST(JsonRecords, NoStringCarriesAHiddenCharacterRaw) {
+  Answer answer;
+  answer.sender = *Address::parse("198.51.100.2", 40001);
+  answer.payload = "cam\u202Egnp.exe";
+  answer.identity = {.mac = "00:1a:7c:42:00:01",
+                     .vendor = "Acme\u2066 Devices",
+                     .localMac = false,
+                     .name = "cam\u200B.example"};
+  std::string out;
+  appendAnswerRecord(out, answer);
+  for (const char* raw : {"\u202E", "\u2066", "\u200B"}) {
+    EXPECT_EQ(out.find(raw), std::string::npos) << out;
+  }
+  const Json record = parsedLine(out);
+  EXPECT_EQ(record["payload"], answer.payload);
+  EXPECT_EQ(record["vendor"], answer.identity.vendor);
+  EXPECT_EQ(record["name"], answer.identity.name);
 }
 
 // Interface names are bytes: two that are not UTF-8 differ in their base64 form, which only such

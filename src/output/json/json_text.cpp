@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "base/utf8.hpp"
+#include "text/hidden_characters.hpp"
 
 namespace ds {
 namespace {
@@ -24,6 +25,9 @@ std::string_view escapeOf(unsigned char byte) {
   if (byte == '\\') {
     return "\\\\";
   }
+  if (byte == 0x7F) {
+    return "\\u007f";
+  }
   return {};
 }
 
@@ -31,11 +35,34 @@ std::string_view escapeOf(unsigned char byte) {
 // loop runs over every byte of every payload.
 constexpr std::array<bool, 256> plainInJson = [] {
   std::array<bool, 256> plain{};
-  for (std::size_t byte = 0x20; byte < 0x80; ++byte) {
+  for (std::size_t byte = 0x20; byte < 0x7F; ++byte) {
     plain[byte] = byte != '"' && byte != '\\';
   }
   return plain;
 }();
+
+// Characters that a terminal acts on or draws as nothing, or that reorder the text around them:
+// the C1 controls and the hidden set. Written as escapes, a record reads the same to any parser
+// and shows harmlessly wherever it is printed.
+bool escapedInJson(char32_t point) { return point < 0xA0 || hidesOrReorders(point); }
+
+// "\uXXXX", or two of them (a surrogate pair) beyond U+FFFF.
+void appendUnicodeEscape(std::string& out, char32_t point) {
+  constexpr std::string_view hex = "0123456789abcdef";
+  const auto unit = [&](char32_t value) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) {
+      out += hex[(value >> static_cast<unsigned>(shift)) & 0xFU];
+    }
+  };
+  if (point >= 0x10000) {
+    const char32_t offset = point - 0x10000;
+    unit(0xD800 + (offset >> 10U));
+    unit(0xDC00 + (offset & 0x3FFU));
+  } else {
+    unit(point);
+  }
+}
 
 }  // namespace
 
@@ -52,13 +79,20 @@ void appendJsonString(std::string& out, std::string_view text) {
     }
     if (byte >= 0x80) {
       const std::size_t length = utf8SequenceLength(text, at);
-      if (length > 0) {
-        at += length;
+      if (length == 0) {
+        out.append(text.substr(run, at - run));
+        out += replacement;
+        run = ++at;
         continue;
       }
-      out.append(text.substr(run, at - run));
-      out += replacement;
-      run = ++at;
+      if (const char32_t point = utf8CodePoint(text.substr(at, length)); escapedInJson(point)) {
+        out.append(text.substr(run, at - run));
+        appendUnicodeEscape(out, point);
+        at += length;
+        run = at;
+        continue;
+      }
+      at += length;
       continue;
     }
     out.append(text.substr(run, at - run));

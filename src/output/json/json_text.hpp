@@ -9,7 +9,9 @@
 namespace ds {
 
 // `text` as a JSON string, quotes included. Bytes that are not UTF-8 become U+FFFD, so the result
-// is always valid JSON.
+// is always valid JSON. Controls (C0, DEL, C1) and the characters that are drawn as nothing or
+// reorder the text (Default_Ignorable_Code_Point, Bidi_Control, U+2028, U+2029) are written as
+// \uXXXX escapes, so that the line is harmless on a terminal and reads the same to any parser.
 void appendJsonString(std::string& out, std::string_view text);
 
 // One object, written as its members are added; closed by close().
