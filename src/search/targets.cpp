@@ -25,6 +25,37 @@ bool onlyDigitsAndDots(std::string_view text) {
   return std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// A number as the C library's older address parser reads one: decimal, octal after a 0, or hex
+// after 0x (which may have no digits at all).
+bool numberPart(std::string_view part) {
+  if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+    return std::ranges::all_of(part.substr(2), isHexDigit);
+  }
+  return !part.empty() && std::ranges::all_of(part, isDigit);
+}
+
+// The other ways an IPv4 address can be written, which the host's resolver takes as an address
+// rather than look up as a name: 0x7f000001, 0x7f.1, 0177.0.0.1, each part a number in any base,
+// a final dot or not. Such a text is refused as an address, never resolved.
+bool numericForm(std::string_view text) {
+  if (text.ends_with('.')) {
+    text.remove_suffix(1);
+  }
+  for (;;) {
+    const std::size_t dot = text.find('.');
+    if (!numberPart(text.substr(0, dot))) {
+      return false;
+    }
+    if (dot == std::string_view::npos) {
+      return true;
+    }
+    text.remove_prefix(dot + 1);
+  }
+}
+
 // Labels of letters, digits, '-' and '_', none empty or starting with '-'; a final dot allowed.
 bool hostName(std::string_view text) {
   if (text.ends_with('.')) {
@@ -198,7 +229,7 @@ ParsedTarget parseTarget(std::string_view text) {
   if (address.find(':') != std::string_view::npos) {
     return parseIpv6(address, isNetwork, prefix);
   }
-  if (onlyDigitsAndDots(address)) {
+  if (onlyDigitsAndDots(address) || numericForm(address)) {
     return parseIpv4(address, isNetwork, prefix);
   }
   if (isNetwork || !hostName(text)) {

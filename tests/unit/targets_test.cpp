@@ -143,6 +143,41 @@ TEST(Targets, EveryMistakeSaysWhat) {
   }
 }
 
+// The host's resolver takes every text its older address parser reads (inet_aton) as that address,
+// so none of them may reach it as a name: each is refused as the dotted forms are.
+TEST(Targets, EveryOtherFormOfAnIpv4AddressIsRefused) {
+  for (const char* text :
+       {"10.1", "2130706433", "198.051.100.7", "0x7f000001", "0x7f.1", "0xc6.0x33.0x64.0x0a",
+        "0XC6.0X33.0X64.0X0A", "0177.0.0.1", "0x7f.0.0.1.", "0x", "0x.0x", "0xffffffffff", "1.0x2",
+        "0x7f000001/8", "0x1.0x2.0x3.0x4.0x5"}) {
+    const ParsedTarget parsed = parseTarget(text);
+    EXPECT_EQ(parsed.error, "not an IPv4 address") << text;
+  }
+  // Every text of up to six characters from the characters these forms are made of.
+  constexpr std::string_view alphabet = "0178x.aFg";
+  std::vector<std::string> texts{""};
+  std::size_t checked = 0;
+  for (std::size_t length = 1; length <= 6; ++length) {
+    std::vector<std::string> longer;
+    for (const std::string& text : texts) {
+      for (const char c : alphabet) {
+        longer.push_back(text + c);
+      }
+    }
+    texts = std::move(longer);
+    for (const std::string& text : texts) {
+      in_addr v4{};
+      if (inet_aton(text.c_str(), &v4) == 0 || inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+        continue;
+      }
+      ++checked;
+      const ParsedTarget parsed = parseTarget(text);
+      EXPECT_EQ(parsed.error, "not an IPv4 address") << text;
+    }
+  }
+  EXPECT_GT(checked, 1000U);
+}
+
 TEST(Targets, NetworksExpandToTheirHosts) {
   const struct {
     const char* text;
