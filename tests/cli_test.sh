@@ -49,7 +49,7 @@ while IFS='|' read -r expected args; do
     *)
       [ "$status" -eq 2 ] || fail "exit status $status, expected 2"
       [ -s "$dir/out" ] && fail "wrote to standard output: $(cat "$dir/out")"
-      head -n 1 "$dir/err" | grep -q "^device-search: $expected\$" ||
+      head -n 1 "$dir/err" | grep -qxF "device-search: $expected" ||
         fail "said '$(head -n 1 "$dir/err")', expected 'device-search: $expected'"
       case $expected in
         target*) [ "$(wc -l <"$dir/err")" -eq 1 ] || fail "said more than one line: $(cat "$dir/err")" ;;
@@ -95,6 +95,8 @@ option --known needs a value|--known
 option --metrics needs a file name|--metrics=
 options --known and --metrics need two different files|--known f --metrics f
 unknown option '--bogus'|--help --bogus
+unknown option '--\x1B]0;owned\x07\xE2\x80\xAE'|--$(printf '\033]0;owned\007\342\200\256')
+no interface named '\x1B[2J'|-i $(printf '\033[2J')
 CASES
 
 [ "$failed" -eq 0 ] && echo "PASS: --help, --version and usage errors in a private network namespace"

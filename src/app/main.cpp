@@ -18,6 +18,7 @@
 #include "cli/usage.hpp"
 #include "net/interfaces.hpp"
 #include "run/discovery.hpp"
+#include "text/terminal_text.hpp"
 
 namespace {
 
@@ -91,7 +92,7 @@ int main(int argc, char* argv[]) {
   }
   if (const std::string unknown = ds::unknownInterface(parsed.options.route.interfaces);
       !unknown.empty()) {
-    usageError("no interface named '" + unknown + "'");
+    usageError("no interface named " + ds::quotedForTerminal(unknown));
     return 2;
   }
   if (!parsed.options.targets.empty() || parsed.options.targetFile) {

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "text/terminal_text.hpp"
+
 namespace ds {
 namespace {
 
@@ -18,14 +20,14 @@ constexpr unsigned mostMissedProbes = 1000;
 // One thread sends the probes, one a wake-up, and falls short of any rate near this.
 constexpr unsigned fastestRate = 100000;
 
-// "needs WHAT, not 'VALUE'", for a value that won't do. Built piece by piece: GCC 12 warns wrongly
-// (-Wrestrict) about a literal + string in Release.
+// "needs WHAT, not 'VALUE'", for a value that won't do, the value escaped and cut like any text
+// the tool echoes. Built piece by piece: GCC 12 warns wrongly (-Wrestrict) about a literal +
+// string in Release.
 std::string needs(std::string_view what, std::string_view value) {
   std::string out = "needs ";
   out += what;
-  out += ", not '";
-  out += value;
-  out += '\'';
+  out += ", not ";
+  out += quotedForTerminal(value);
   return out;
 }
 

@@ -1,19 +1,15 @@
 #include "cli/options.hpp"
 
 #include "cli/option_table.hpp"
+#include "text/terminal_text.hpp"
 
 namespace ds {
 namespace {
 
 using Action = ParsedCommandLine::Action;
 
-// Built piece by piece: GCC 12 warns wrongly (-Wrestrict) about a literal + string in Release.
-std::string quoted(std::string_view text) {
-  std::string out = "'";
-  out += text;
-  out += '\'';
-  return out;
-}
+// An argument as a usage error echoes it: escaped and cut like any text the tool echoes.
+std::string quoted(std::string_view text) { return quotedForTerminal(text); }
 
 const OptionSpec* findLong(std::string_view name) {
   for (const OptionSpec& option : optionTable()) {

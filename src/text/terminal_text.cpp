@@ -1,5 +1,6 @@
 #include "text/terminal_text.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -56,6 +57,24 @@ void appendTerminalSafe(std::string& out, std::string_view bytes, LineBreaks lin
       ++at;
     }
   }
+}
+
+std::string quotedForTerminal(std::string_view text, std::size_t most) {
+  std::size_t kept = 0;
+  while (kept < text.size()) {
+    const std::size_t length = std::max<std::size_t>(utf8SequenceLength(text, kept), 1);
+    if (kept + length > most) {
+      break;
+    }
+    kept += length;
+  }
+  std::string out = "'";
+  appendTerminalSafe(out, text.substr(0, kept), LineBreaks::escape);
+  out += '\'';
+  if (kept < text.size()) {
+    out += "... (" + std::to_string(text.size()) + " bytes)";
+  }
+  return out;
 }
 
 void appendTerminalSafeZone(std::string& out, std::string_view name) {

@@ -3,6 +3,7 @@
 // what follows.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,14 @@ enum class LineBreaks {
 // (upper-case hex).
 void appendTerminalSafe(std::string& out, std::string_view bytes,
                         LineBreaks lineBreaks = LineBreaks::keep);
+
+// The most bytes of a text from a file or the command line that a message echoes.
+inline constexpr std::size_t longestEchoed = 200;
+
+// `text` as a message echoes it, in single quotes: made safe as by appendTerminalSafe, on one
+// line, and where it is longer than `most` bytes, cut there (never inside a character), with
+// "... (N bytes)" after the quote to say so.
+std::string quotedForTerminal(std::string_view text, std::size_t most = longestEchoed);
 
 // An interface name as a zone of an endpoint: letters, digits and "._-@+:" pass, every other byte
 // becomes "\xHH", so that a name can neither drive the terminal nor close the brackets early.

@@ -110,5 +110,30 @@ TEST(TerminalText, ZonesKeepOnlyNameCharacters) {
   }
 }
 
+// Text from a file or the command line, echoed in a message: escaped, on one line, cut when long.
+TEST(TerminalText, EchoedTextIsQuotedEscapedAndCut) {
+  const std::string longLine(100000, 'a');
+  const std::string accents = std::string(199, 'a') + "\u00e9\u00e9";
+  const struct {
+    std::string text;
+    std::size_t most;
+    std::string shown;
+  } cases[] = {
+      {"printer", 200, "'printer'"},
+      {"", 200, "''"},
+      {"\x1B]0;owned\x07\x1B[2J\u202Eexe.txt", 200,
+       R"('\x1B]0;owned\x07\x1B[2J\xE2\x80\xAEexe.txt')"},
+      {"a\nb\\", 200, R"('a\x0Ab\\')"},
+      {longLine, 200, "'" + std::string(200, 'a') + "'... (100000 bytes)"},
+      {std::string(200, 'a'), 200, "'" + std::string(200, 'a') + "'"},
+      // Never inside a character: the one that would cross the bound goes whole.
+      {accents, 200, "'" + std::string(199, 'a') + "'... (203 bytes)"},
+      {"\u00e9\u00e9", 3, "'\u00e9'... (4 bytes)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(quotedForTerminal(c.text, c.most), c.shown) << testing::PrintToString(c.text);
+  }
+}
+
 }  // namespace
 }  // namespace ds
