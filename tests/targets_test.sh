@@ -5,9 +5,11 @@
 # bad targets exit 2 and send nothing; a failing network is reported once, not once per address or
 # pass; --rate paces the probes, each the 13-byte probe to a listed address, as many as the summary
 # counts; on attached networks of addresses nobody holds, at --rate 1000, every address is probed
-# in every pass; a long pass tells its progress on a terminal. Everything runs in a lab of private network namespaces, removed at the end.
+# in every pass; a long pass tells its progress on a terminal; a name that does not resolve is
+# skipped and the others probed, within the run's time even where the resolver never answers.
+# Everything runs in a lab of private network namespaces, removed at the end.
 # Usage: targets_test.sh PART LAB DEVICE_SEARCH DEVICE_SIM, PART one of find, errors, pace,
-# attached.
+# attached, names.
 set -euo pipefail
 part=$1 lab=$2 tool=$3 sim=$4
 
@@ -15,7 +17,7 @@ part=$1 lab=$2 tool=$3 sim=$4
 . "$(dirname "$0")/lib.sh"
 # shellcheck source=tests/lab_lib.sh
 . "$(dirname "$0")/lab_lib.sh"
-need_lab ip tcpdump setpriv timeout unshare jq script
+need_lab ip tcpdump setpriv timeout unshare jq script socat
 
 open_lab "tg${part:0:1}$$" --routed
 chmod 755 "$work"
@@ -37,13 +39,16 @@ ip netns exec "$tool_host" timeout 120 tcpdump -l -n -tt -A -i ds0 'udp dst port
 pids+=($!)
 
 # Names resolve from this hosts file alone: the tool runs in a mount namespace of its own where it
-# stands for /etc/hosts, and the resolver asks nothing but files.
+# stands for /etc/hosts, and the resolver asks nothing but files. In $work/dns the resolver asks a
+# name server after the file, one that never answers.
 printf '%s\n' '127.0.0.1 localhost' '203.0.113.20 far-camera' '2001:db8:2::20 far-sensor' \
   >"$work/hosts"
 printf 'hosts: files\n' >"$work/nsswitch.conf"
-names=(unshare --mount --propagation private sh -c
-  'mount --bind "$0/hosts" /etc/hosts && mount --bind "$0/nsswitch.conf" /etc/nsswitch.conf && exec "$@"'
-  "$work")
+mkdir "$work/dns"
+cp "$work/hosts" "$work/dns/hosts"
+printf 'hosts: files dns\n' >"$work/dns/nsswitch.conf"
+printf 'nameserver 127.0.0.1\noptions timeout:30 attempts:1\n' >"$work/dns/resolv.conf"
+cp "$work/dns/resolv.conf" "$work/resolv.conf"
 
 for ((tries = 0; tries < 50; tries++)); do
   listening=$(( $(ip netns exec "$name-lan" ss -Hlun 'sport = :9981' | wc -l) +
@@ -63,10 +68,20 @@ run() {
     as=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
     shift
   fi
-  local status=0
-  ip netns exec "$tool_host" "${names[@]}" "${as[@]}" timeout 30 "$tool" "$@" \
+  local status=0 started
+  started=$(date +%s%N)
+  ip netns exec "$tool_host" unshare --mount --propagation private sh -c \
+    'for file in hosts nsswitch.conf resolv.conf; do mount --bind "$0/$file" "/etc/$file" || exit 99; done && exec "$@"' \
+    "${resolver:-$work}" "${as[@]}" timeout 30 "$tool" "$@" \
     <"${stdin:-/dev/null}" >"$work/$label" 2>"$work/$label.err" || status=$?
   echo "$status" >"$work/$label.status"
+  echo $(( ($(date +%s%N) - started) / 1000000 )) >"$work/$label.ms"
+}
+
+# within LABEL MS: the run took less than MS milliseconds; a generous bound, against a wait for
+# ever or for the resolver's own 30 s.
+within() {
+  [ "$(cat "$work/$1.ms")" -lt "$2" ] || fail "$1: took $(cat "$work/$1.ms") ms"
 }
 
 # expect LABEL PATTERN...: every pattern is a whole line of its output; refuse LABEL PATTERN: none.
@@ -145,6 +160,9 @@ errors)
   # nothing sent.
   for ((i = 1; i <= 17; i++)); do echo "2001:db8:$i::/112"; done >"$work/many"
   printf '203.0.113.20\n# fine so far\n198.51.100.300\n' >"$work/bad-line"
+  printf '203.0.113.20\n0xc6.0x33.0x64.0x0a\n' >"$work/hex"
+  printf '\033]0;owned\007\033[2J\342\200\256exe.txt\n' >"$work/hostile"
+  mkfifo "$work/fifo"
   while IFS='|' read -r message arguments; do
     read -r -a argv <<<"$arguments"
     run bad "${argv[@]//@/$work/}"
@@ -160,7 +178,14 @@ target 'fe80::1%nosuch': no interface named 'nosuch'|fe80::1%nosuch
 target '198.51.100.300' ('@bad-line' line 3): not an IPv4 address|--target-file @bad-line
 targets: 1114112 addresses, more than the 1048576 one run probes|--target-file @many
 option --target-file '@none': No such file or directory|--target-file @none 203.0.113.20
+target '0x7f000001': not an IPv4 address|-t 1 0x7f000001
+target '0x7f.1': not an IPv4 address|203.0.113.20 0x7f.1
+target '0xc6.0x33.0x64.0x0a' ('@hex' line 2): not an IPv4 address|--target-file @hex
+target '\x1B]0;owned\x07\x1B[2J\xE2\x80\xAEexe.txt' ('@hostile' line 1): not an address, a network or a host name|--target-file @hostile
+option --target-file '@fifo': not read to its end within the run's time (-t)|-t 1 --target-file @fifo
 CASES
+  # The FIFO nobody writes to held the run no longer than its time.
+  within bad 10000
   [ -z "$(sent)" ] || fail "bad targets sent datagrams:"$'\n'"$(sent)"
 
   # No route to a network: each pass fails at every address, and says so once. A router's
@@ -225,6 +250,54 @@ attached)
     fail "attached: a pass did not probe 2001:db8::3, 198.51.100.254 and 2001:db8::fe once each" \
       "(each pass: their probes):"$'\n'"$(cat "$work/passes")"$'\n'"$(grep -v answer "$work/attached")"
   [ "$(cat "$work/attached.status")" = 0 ] || fail "attached: exit status $(cat "$work/attached.status")"
+  ;;
+names)
+  # A name that does not resolve is said once and skipped, the others are probed, and the summary
+  # lists it.
+  run skipped --json -t 1 far-camera nosuch.example far-sensor nosuch.example
+  printf '%s\n' "device-search: target 'nosuch.example': Name or service not known (skipped)" |
+    cmp -s - "$work/skipped.err" || fail "skipped: said '$(cat "$work/skipped.err")'"
+  jq -se '(map(select(.type == "answer") | .payload) | sort == ["far-v4\n", "far-v6\n"]) and
+    (.[-1].unresolved == ["nosuch.example"]) and (.[-1].targets == 2)' "$work/skipped" >/dev/null ||
+    fail "skipped: $(cat "$work/skipped")"
+  [ "$(cat "$work/skipped.status")" = 0 ] || fail "skipped: exit status $(cat "$work/skipped.status")"
+
+  run events -w -t 1 far-camera nosuch.example
+  expect events 'summary: .*, unresolved: nosuch\.example'
+
+  # With nothing left to probe, each name is said, the run ends with status 2 and sends nothing.
+  before=$(sent | wc -l)
+  run none -t 1 nosuch.example other.example
+  printf '%s\n' "device-search: target 'nosuch.example': Name or service not known" \
+    "device-search: target 'other.example': Name or service not known" |
+    cmp -s - "$work/none.err" || fail "none: said '$(cat "$work/none.err")'"
+  [ "$(cat "$work/none.status")" = 2 ] || fail "none: exit status $(cat "$work/none.status")"
+  [ ! -s "$work/none" ] || fail "none: wrote '$(cat "$work/none")'"
+  [ "$(sent | wc -l)" = "$before" ] || fail "none: datagrams sent:"$'\n'"$(sent)"
+
+  # A name server that takes every query and never answers: names are looked up at once, for half
+  # the run's time, and the name that resolved is probed in the other half.
+  ip netns exec "$tool_host" socat -u UDP4-RECV:53,bind=127.0.0.1 OPEN:/dev/null &
+  pids+=($!)
+  for ((tries = 0; tries < 50; tries++)); do
+    [ -n "$(ip netns exec "$tool_host" ss -Hlun 'sport = :53')" ] && break
+    sleep 0.1
+  done
+  silent=(far-camera)
+  for ((i = 1; i <= 20; i++)); do silent+=("never-$i.example"); done
+  resolver=$work/dns run silent --lines -t 2 "${silent[@]}"
+  expect silent "$far4"
+  [ "$(grep -c "^device-search: target 'never-[0-9]*\.example': no answer from the name resolver in time (skipped)\$" "$work/silent.err")" = 20 ] ||
+    fail "silent: said '$(cat "$work/silent.err")'"
+  [ "$(cat "$work/silent.status")" = 0 ] || fail "silent: exit status $(cat "$work/silent.status")"
+  within silent 10000
+  echo "names: -t 2 with 20 names the resolver never answers: ended after $(cat "$work/silent.ms") ms"
+
+  resolver=$work/dns run silent-only -t 1 never.example
+  [ "$(cat "$work/silent-only.status")" = 2 ] ||
+    fail "silent-only: exit status $(cat "$work/silent-only.status")"
+  within silent-only 10000
+  echo "names: -t 1 with one name the resolver never answers: ended after $(cat "$work/silent-only.ms") ms"
   ;;
 esac
 

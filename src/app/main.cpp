@@ -51,7 +51,8 @@ void usageError(std::string_view message) {
                static_cast<int>(message.size()), message.data());
 }
 
-// A target that can't be probed is named on one line: help would not say more about it.
+// A target that can't be probed, or that is skipped, is named on one line: help would not say
+// more about it.
 void targetError(std::string_view message) {
   std::fprintf(stderr, "device-search: %.*s\n", static_cast<int>(message.size()), message.data());
 }
@@ -96,8 +97,11 @@ int main(int argc, char* argv[]) {
     return 2;
   }
   if (!parsed.options.targets.empty() || parsed.options.targetFile) {
-    if (const std::string error = ds::loadTargets(parsed.options); !error.empty()) {
-      targetError(error);
+    const ds::LoadedTargets loaded = ds::loadTargets(parsed.options);
+    for (const std::string& message : loaded.messages) {
+      targetError(message);
+    }
+    if (loaded.fatal) {
       return 2;
     }
   }

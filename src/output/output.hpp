@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/console.hpp"
 #include "cli/options.hpp"
@@ -30,6 +32,8 @@ struct RunTotals {
   SteadyClock::duration elapsed{};
   // Addresses probed one by one in each pass; 0 without targets.
   std::uint64_t targets = 0;
+  // Names listed as targets that resolved to nothing, and so were skipped.
+  std::vector<std::string> unresolved{};
   std::uint64_t probesSent = 0;
   // Probes to targets that found no room to leave within a wait, and were left for the next pass.
   std::uint64_t probesSkipped = 0;

@@ -38,6 +38,7 @@ Run::Run(const Options& options, Output& output, const Address& local, RunParts 
       showsInterface_(output.showsInterface() || parts_.files != nullptr),
       local_(local) {
   totals_.targets = options.route.targets.size();
+  totals_.unresolved = options.route.targets.unresolved();
 }
 
 void Run::start() {

@@ -18,6 +18,8 @@ constexpr unsigned ipv4ReportPrefix = 24;
 constexpr unsigned ipv6ReportPrefix = 64;
 constexpr std::size_t longestName = 253;
 constexpr std::size_t longestLabel = 63;
+// Ranges are merged as they are added once this many are held and the vector is full.
+constexpr std::size_t mergedFrom = 65536;
 
 ParsedTarget failed(std::string error) { return {Target{}, std::move(error)}; }
 
@@ -266,7 +268,7 @@ void TargetSet::add(const Target& target, unsigned scope) {
   if (target.kind != Target::Kind::network) {
     range.end = range.first + 1;
     range.reportPrefix = v4 ? ipv4ReportPrefix : ipv6ReportPrefix;
-    ranges_.push_back(range);
+    push(range);
     return;
   }
   // The bits a network leaves free; an IPv6 one leaves at most 16 of them.
@@ -280,7 +282,7 @@ void TargetSet::add(const Target& target, unsigned scope) {
     --range.end;
   }
   range.reportPrefix = target.prefix;
-  ranges_.push_back(range);
+  push(range);
 }
 
 void TargetSet::add(const Address& address) {
@@ -292,6 +294,17 @@ void TargetSet::add(const Address& address) {
   range.first = place.low;
   range.end = place.low + 1;
   range.reportPrefix = place.family == AF_INET ? ipv4ReportPrefix : ipv6ReportPrefix;
+  push(range);
+}
+
+void TargetSet::push(const TargetRange& range) {
+  if (ranges_.size() == ranges_.capacity() && ranges_.size() >= mergedFrom) {
+    merge();
+    // Room for at least a quarter more before the next merge, so that merges stay rare.
+    if (ranges_.size() > ranges_.capacity() / 4 * 3) {
+      ranges_.reserve(ranges_.capacity() * 2);
+    }
+  }
   ranges_.push_back(range);
 }
 
@@ -301,20 +314,25 @@ void TargetSet::merge() {
     return std::tuple_cat(keyOf(a), std::tuple(b.end)) <
            std::tuple_cat(keyOf(b), std::tuple(a.end));
   });
-  std::vector<TargetRange> merged;
+  // In place: the list may be most of the memory the run takes.
+  std::size_t kept = 0;
   for (const TargetRange& range : ranges_) {
-    if (!merged.empty()) {
-      TargetRange& last = merged.back();
+    if (kept > 0) {
+      TargetRange& last = ranges_[kept - 1];
+      // Ranges that adjoin are one where their failures are reported for networks of one size.
+      const bool joins = range.first < last.end ||
+                         (range.first == last.end && range.reportPrefix == last.reportPrefix);
       if (last.family == range.family && last.scope == range.scope && last.high == range.high &&
-          range.first < last.end) {
+          joins) {
         last.end = std::max(last.end, range.end);
         last.reportPrefix = std::min(last.reportPrefix, range.reportPrefix);
         continue;
       }
     }
-    merged.push_back(range);
+    ranges_[kept++] = range;
   }
-  ranges_ = std::move(merged);
+  ranges_.resize(kept);
+  counted_ = size();
 }
 
 std::uint64_t TargetSet::size() const {

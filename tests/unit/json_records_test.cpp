@@ -296,6 +296,13 @@ TEST(JsonRecords, SummaryListsEveryDevice) {
   EXPECT_FALSE(record.contains("signal"));
   EXPECT_FALSE(record.contains("write_error"));
   EXPECT_FALSE(record.contains("untracked_answers"));
+  EXPECT_FALSE(record.contains("unresolved"));
+
+  // The names listed that resolved to nothing, and so were skipped.
+  totals.unresolved = {"nosuch.example", "cam\u202Eexe"};
+  out.clear();
+  appendSummaryRecord(out, totals, roster);
+  EXPECT_EQ(parsedLine(out)["unresolved"], Json::array({"nosuch.example", "cam\u202Eexe"}));
 }
 
 // The time of day may be set back during a run; how long it ran is measured on its own clock.

@@ -258,6 +258,17 @@ void appendSummaryRecord(std::string& out, const RunTotals& totals, const Roster
   if (totals.targets > 0) {
     record.number("targets", totals.targets);
   }
+  if (!totals.unresolved.empty()) {
+    std::string names = "[";
+    for (const std::string& name : totals.unresolved) {
+      if (names.size() > 1) {
+        names += ',';
+      }
+      appendJsonString(names, name);
+    }
+    names += ']';
+    record.raw("unresolved", names);
+  }
   record.number("probes", totals.probesSent);
   if (totals.probesSkipped > 0) {
     record.number("probes_skipped", totals.probesSkipped);

@@ -94,6 +94,13 @@ class EventOutput final : public Output {
         appendCount(out_, totals.probesSkipped, "probe");
         out_ += " skipped";
       }
+      if (!totals.unresolved.empty()) {
+        out_ += ", unresolved:";
+        for (const std::string& name : totals.unresolved) {
+          out_ += ' ';
+          appendTerminalSafe(out_, name, LineBreaks::escape);
+        }
+      }
       if (roster->untracked() > 0) {
         out_ += ", ";
         appendCount(out_, roster->untracked(), "answer");
