@@ -39,6 +39,10 @@ struct Answer {
   // Its bytes, 0 to maxAnswerSize of them.
   std::string_view payload;
   SenderIdentity identity;
+  // Whether the sender is outside every network of the interface it came in on, and then those
+  // networks as text ("198.51.100.0/24"); left unset by the outputs that show neither.
+  bool offSubnet = false;
+  std::string_view expectedNetwork;
 };
 
 // Room for one received datagram, filled in place by the receive call and read in place by the

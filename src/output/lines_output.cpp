@@ -54,6 +54,9 @@ class LinesOutput final : public Output {
     appendEndpointText(out_, answer.sender.get(), answer.sender.size, zone_);
     out_ += '>';
     appendIdentityFields(out_, answer.identity, mac_, names_);
+    if (mac_ && answer.offSubnet) {
+      out_ += " off_subnet";
+    }
     out_ += " | ";
     appendTerminalSafe(out_, answer.payload, LineBreaks::escape);
     out_ += '\n';

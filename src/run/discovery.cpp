@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "base/thread.hpp"
+#include "net/interface_networks.hpp"
 #include "net/interfaces.hpp"
 #include "net/protocol.hpp"
 #include "net/udp.hpp"
@@ -108,6 +109,11 @@ int discover(const Options& options, const Console& console, Output& output, Run
   const Address local = bound.ok() ? bound.value() : replyPort.tried;
   InterfaceNames interfaceNames(socket);
   parts.interfaceNames = &interfaceNames;
+  // Only the outputs that can show it, and the files, look at the interfaces' networks.
+  std::optional<InterfaceNetworks> networks;
+  if (options.showsHardware() || files != nullptr) {
+    parts.networks = &networks.emplace();
+  }
   const RunClock clock;
   Run run(options, output, local, std::move(parts), clock);
   run.start();

@@ -64,6 +64,9 @@ void Run::deliver(Inbox& inbox, const Taken& taken) {
   if (parts_.interfaceNames != nullptr) {
     parts_.interfaceNames->nextBatch();
   }
+  if (parts_.networks != nullptr) {
+    parts_.networks->nextBatch();
+  }
   auto note = taken.notes.begin();
   std::size_t written = 0;
   for (std::uint64_t number = taken.first; number < taken.end; ++number) {
@@ -142,9 +145,14 @@ void Run::answer(const AnswerSlot& slot) {
       .zone = interfaceName(sender.scope()),
       .payload = slot.bytes(),
       .identity = {},
+      .offSubnet = false,
+      .expectedNetwork = {},
   };
   if (parts_.identities) {
     answer.identity = parts_.identities->of(answer);
+  }
+  if (parts_.networks != nullptr) {
+    judgeSubnet(answer);
   }
   ++totals_.answers;
   DeviceChange change = DeviceChange::none;
@@ -164,6 +172,16 @@ void Run::answer(const AnswerSlot& slot) {
   }
   if (options_.limit && roster_.size() >= *options_.limit) {
     end(EndReason::limit);
+  }
+}
+
+void Run::judgeSubnet(Answer& answer) {
+  const std::span<const Network> networks = parts_.networks->of(answer.interfaceIndex);
+  const HostAddress sender = HostAddress::of(answer.sender);
+  answer.offSubnet = offSubnet(sender, networks);
+  if (answer.offSubnet) {
+    expectedNetwork_ = expectedNetworks(sender.family, networks);
+    answer.expectedNetwork = expectedNetwork_;
   }
 }
 

@@ -12,6 +12,7 @@
 #include "cli/options.hpp"
 #include "files/run_files.hpp"
 #include "net/address.hpp"
+#include "net/interface_networks.hpp"
 #include "net/interfaces.hpp"
 #include "output/output.hpp"
 #include "search/identities.hpp"
@@ -43,6 +44,8 @@ struct RunParts {
   std::unique_ptr<Identities> identities;
   // The names of interfaces; without them zones are shown by number and no interface is named.
   InterfaceNames* interfaceNames = nullptr;
+  // The interfaces' networks, where the output or the files say who is off them.
+  InterfaceNetworks* networks = nullptr;
   // The most devices followed.
   std::size_t deviceCapacity = rosterCapacity;
 };
@@ -84,6 +87,7 @@ class Run {
   [[nodiscard]] std::string_view interfaceName(unsigned index) const;
   void deliver(const Note& note);
   void answer(const AnswerSlot& slot);
+  void judgeSubnet(Answer& answer);
   void tooLong(const AnswerSlot& slot);
   void failed(const Failure& failure, WallClock::time_point time);
   void pass(const Note& note);
@@ -105,6 +109,8 @@ class Run {
   RunTotals totals_;
   SteadyClock::time_point startedAt_;
   std::uint64_t unshown_ = 0;
+  // The networks the last answer off them would need, for as long as the answer is handled.
+  std::string expectedNetwork_;
   // Each device's sender, in the roster's order, for the names found by the end.
   std::vector<Address> senders_;
 };

@@ -77,6 +77,8 @@ DeviceChange Roster::record(const Answer& answer, std::string_view endpoint) {
   device.lastSeen = answer.time;
   device.lastPayload = answer.payload;
   device.endpoint = endpoint;
+  device.offSubnet = answer.offSubnet;
+  device.expectedNetwork = answer.expectedNetwork;
   if (!answer.identity.mac.empty()) {
     device.mac = answer.identity.mac;
     device.vendor = answer.identity.vendor;

@@ -32,6 +32,9 @@ struct Device {
   std::string vendor;
   bool localMac = false;
   std::string name;
+  // Whether its last answer came from outside the networks of its interface, and those networks.
+  bool offSubnet = false;
+  std::string expectedNetwork;
   bool present = true;
   // Passes of probes sent when it last answered.
   std::uint64_t answeredAtPass = 0;

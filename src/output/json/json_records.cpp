@@ -129,6 +129,12 @@ void addDeviceFields(JsonObject& record, const Device& device, std::string& scra
     addName(record, "interface", device.interface, scratch);
   }
   addIdentity(record, device.mac, device.vendor, device.localMac, device.name);
+  if (device.offSubnet) {
+    record.boolean("off_subnet", true);
+    if (!device.expectedNetwork.empty()) {
+      record.string("expected_network", device.expectedNetwork);
+    }
+  }
   record.string("endpoint", device.endpoint)
       .number("port", device.lastPort)
       .number("answers", device.answers)
@@ -204,6 +210,9 @@ void appendAnswerRecord(std::string& out, const Answer& answer) {
   }
   const SenderIdentity& identity = answer.identity;
   addIdentity(record, identity.mac, identity.vendor, identity.localMac, identity.name);
+  if (answer.offSubnet) {
+    record.boolean("off_subnet", true);
+  }
   addPayload(record, answer.payload, scratch);
   record.close();
   out += '\n';

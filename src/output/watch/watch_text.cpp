@@ -90,8 +90,12 @@ std::string_view stateName(RowState state) {
   return "";
 }
 
-// The address, then '%' and its zone where it has one, zone escaped.
+// The address, then '%' and its zone where it has one, zone escaped; '!' in front where it is off
+// the subnet of its interface.
 void appendDeviceAddress(std::string& out, const Device& device) {
+  if (device.offSubnet) {
+    out += '!';
+  }
   out += device.address;
   if (!device.zone.empty()) {
     out += '%';
@@ -180,7 +184,7 @@ void appendClock(std::string& out, WallClock::time_point time) {
 }
 
 void TableLayout::fitAddress(const Device& device) {
-  std::size_t width = device.address.size();
+  std::size_t width = device.address.size() + (device.offSubnet ? 1 : 0);
   if (!device.zone.empty()) {
     width += 1 + zoneWidth(device.zone);
   }
