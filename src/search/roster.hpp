@@ -30,11 +30,12 @@ struct Device {
   // Who it is, where known: see SenderIdentity.
   std::string mac;
   std::string vendor;
-  bool localMac = false;
   std::string name;
-  // Whether its last answer came from outside the networks of its interface, and those networks.
-  bool offSubnet = false;
+  // The networks of its interface, where its last answer came from outside them.
   std::string expectedNetwork;
+  bool localMac = false;
+  // Whether its last answer came from outside the networks of its interface.
+  bool offSubnet = false;
   bool present = true;
   // Passes of probes sent when it last answered.
   std::uint64_t answeredAtPass = 0;
