@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
-#include <numeric>
 
 #include "net/udp.hpp"
 
@@ -127,102 +126,155 @@ Inbox::Inbox(SlotMemory memory, Fd ready, Fd room)
     : memory_(std::move(memory)),
       ready_(std::move(ready)),
       room_(std::move(room)),
-      order_(memory_.size()),
-      free_(memory_.size()),
-      freeCount_(memory_.size()) {
-  // Slot 0 on top: a fresh burst fills the slots from the start of the memory on.
-  std::iota(free_.rbegin(), free_.rend(), 0U);
+      order_(memory_.size()) {
   claimed_.reserve(BatchReceiver::batchSize);
-  claimedNumbers_.reserve(BatchReceiver::batchSize);
+}
+
+Inbox::~Inbox() {
+  for (NoteList* list = notes_.load(); list != nullptr;) {
+    const std::unique_ptr<NoteList> owned(list);
+    list = list->next;
+  }
+}
+
+std::size_t Inbox::freeSlots(std::memory_order order) const {
+  const std::uint64_t held =
+      received_.load(std::memory_order_relaxed) - released_.load(order) + claimed_.size();
+  return order_.size() - static_cast<std::size_t>(held);
 }
 
 std::span<AnswerSlot* const> Inbox::claim(std::size_t most) {
   most = std::min(most, claimed_.capacity());
-  const std::lock_guard lock(mutex_);
-  if (roomSignalled_) {
-    roomSignalled_ = false;
+  if (receiverArmed_) {
+    receiverArmed_ = false;
+    receiverWaits_.store(false, std::memory_order_relaxed);
     drain(room_);
   }
-  while (claimed_.size() < most && freeCount_ > 0) {
-    const std::uint32_t number = free_[--freeCount_];
-    claimedNumbers_.push_back(number);
-    claimed_.push_back(&memory_[number]);
-  }
+  const auto fill = [&](std::size_t free) {
+    // With every slot back and none claimed, a burst starts again from the first slot.
+    if (free == order_.size()) {
+      next_ = 0;
+    }
+    for (free = std::min(free, most - std::min(most, claimed_.size())); free > 0; --free) {
+      const std::size_t number = (next_ + claimed_.size()) % order_.size();
+      claimed_.push_back(&memory_[number]);
+    }
+  };
+  fill(freeSlots(std::memory_order_acquire));
   if (claimed_.empty()) {
-    receiverWaits_ = true;
+    // Asks for a signal, then looks once more: slots handed back meanwhile are seen either here
+    // or by the writer, which then signals.
+    receiverWaits_.store(true, std::memory_order_seq_cst);
+    receiverArmed_ = true;
+    fill(freeSlots(std::memory_order_seq_cst));
   }
   return claimed_;
 }
 
 void Inbox::publish(std::size_t count) {
-  const std::lock_guard lock(mutex_);
-  for (std::size_t i = 0; i < count; ++i) {
-    order_[(received_ + i) % order_.size()] = claimedNumbers_[i];
+  if (count == 0) {
+    return;
   }
-  received_ += count;
+  const std::uint64_t received = received_.load(std::memory_order_relaxed);
+  for (std::size_t i = 0; i < count; ++i) {
+    order_[(received + i) % order_.size()] =
+        static_cast<std::uint32_t>((next_ + i) % order_.size());
+  }
+  next_ = static_cast<std::uint32_t>((next_ + count) % order_.size());
   claimed_.erase(claimed_.begin(), claimed_.begin() + static_cast<std::ptrdiff_t>(count));
-  claimedNumbers_.erase(claimedNumbers_.begin(),
-                        claimedNumbers_.begin() + static_cast<std::ptrdiff_t>(count));
+  received_.store(received + count, std::memory_order_seq_cst);
   wakeWriter();
 }
 
 std::optional<std::chrono::steady_clock::duration> Inbox::giveBackAfter(
     std::chrono::steady_clock::duration spell) {
-  const std::lock_guard lock(mutex_);
-  if (released_ != received_) {
+  if (released_.load(std::memory_order_acquire) != received_.load(std::memory_order_relaxed)) {
     return spell;
   }
-  if (const auto idle = std::chrono::steady_clock::now() - idleSince_; idle < spell) {
+  const std::chrono::steady_clock::time_point idleSince{
+      std::chrono::steady_clock::duration{idleSince_.load(std::memory_order_relaxed)}};
+  if (const auto idle = std::chrono::steady_clock::now() - idleSince; idle < spell) {
     return spell - idle;
   }
   memory_.giveBack();
   claimed_.clear();
-  claimedNumbers_.clear();
-  freeCount_ = free_.size();
-  std::iota(free_.rbegin(), free_.rend(), 0U);
+  next_ = 0;
   return std::nullopt;
 }
 
 void Inbox::close() {
-  const std::lock_guard lock(mutex_);
-  closed_ = true;
+  closed_.store(true, std::memory_order_seq_cst);
   wakeWriter();
+}
+
+void Inbox::push(std::unique_ptr<NoteList> notes) {
+  NoteList* const list = notes.release();
+  list->next = notes_.load(std::memory_order_relaxed);
+  while (!notes_.compare_exchange_weak(list->next, list, std::memory_order_seq_cst,
+                                       std::memory_order_relaxed)) {
+  }
+}
+
+void Inbox::collect(Taken& taken) {
+  taken.closed = closed_.load(std::memory_order_seq_cst);
+  // The stack holds the last put on top: turned over, the lists come in the order they were put.
+  std::unique_ptr<NoteList> first;
+  for (NoteList* list = notes_.exchange(nullptr, std::memory_order_seq_cst); list != nullptr;) {
+    NoteList* const next = list->next;
+    list->next = first.release();
+    first.reset(list);
+    list = next;
+  }
+  // A note put by another thread may have read the count of answers before a note put after it,
+  // or before answers already taken: it goes no earlier than either.
+  taken.first = released_.load(std::memory_order_relaxed);
+  std::uint64_t earliest = taken.notes.empty() ? taken.first : taken.notes.back().at;
+  while (first) {
+    for (Note& note : first->notes) {
+      note.at = std::max(note.at, earliest);
+      earliest = note.at;
+      taken.notes.push_back(std::move(note));
+    }
+    first.reset(first->next);
+  }
+  taken.end = received_.load(std::memory_order_seq_cst);
 }
 
 void Inbox::take(Taken& taken) {
   taken.notes.clear();
-  const std::lock_guard lock(mutex_);
-  if (readySignalled_) {
-    readySignalled_ = false;
+  if (writerArmed_) {
+    writerArmed_ = false;
+    writerWaits_.store(false, std::memory_order_relaxed);
     drain(ready_);
   }
-  taken.first = released_;
-  taken.end = received_;
-  std::swap(taken.notes, notes_);
-  taken.closed = closed_;
-  writerWaits_ = taken.empty();
+  collect(taken);
+  if (taken.empty()) {
+    // Asks for a signal, then looks once more: what came meanwhile is seen either here or by the
+    // side that put it, which then signals.
+    writerWaits_.store(true, std::memory_order_seq_cst);
+    writerArmed_ = true;
+    collect(taken);
+  }
 }
 
 void Inbox::release(const Taken& taken) {
-  const std::lock_guard lock(mutex_);
-  for (std::uint64_t number = taken.first; number < taken.end; ++number) {
-    free_[freeCount_++] = order_[number % order_.size()];
+  if (taken.end == taken.first) {
+    return;
   }
-  released_ = taken.end;
-  if (released_ == received_ && taken.end > taken.first) {
-    idleSince_ = std::chrono::steady_clock::now();
+  if (taken.end == received_.load(std::memory_order_acquire)) {
+    idleSince_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                     std::memory_order_relaxed);
   }
-  if (receiverWaits_ && taken.end > taken.first) {
-    receiverWaits_ = false;
-    roomSignalled_ = true;
+  released_.store(taken.end, std::memory_order_seq_cst);
+  if (receiverWaits_.load(std::memory_order_seq_cst) &&
+      receiverWaits_.exchange(false, std::memory_order_seq_cst)) {
     signal(room_);
   }
 }
 
 void Inbox::wakeWriter() {
-  if (writerWaits_) {
-    writerWaits_ = false;
-    readySignalled_ = true;
+  if (writerWaits_.load(std::memory_order_seq_cst) &&
+      writerWaits_.exchange(false, std::memory_order_seq_cst)) {
     signal(ready_);
   }
 }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ds {
@@ -88,10 +90,11 @@ TEST(Inbox, AFullRingTakesNothingMoreUntilTheWriterHandsSlotsBack) {
   EXPECT_EQ(answersIn(*inbox, taken), payloads);
   inbox->release(taken);
   EXPECT_TRUE(readable(inbox->room()));
-  // The slot freed last is used first, and the signal is taken with the claim.
+  // With every slot back, the next burst starts again from the first slot, which a steady flow
+  // keeps warm; the signal is taken with the claim.
   const auto slots = inbox->claim(2);
   ASSERT_EQ(slots.size(), 2U);
-  EXPECT_EQ(slots[0]->bytes(), "63");
+  EXPECT_EQ(slots[0]->bytes(), "0");
   EXPECT_FALSE(readable(inbox->room()));
 }
 
@@ -131,6 +134,96 @@ TEST(Inbox, TheWriterIsWokenOnlyAfterATakeThatFoundNothing) {
   inbox->take(taken);
   EXPECT_TRUE(taken.closed);
   EXPECT_TRUE(taken.empty());
+}
+
+TEST(Inbox, TheReceivingSideGoesOnWhileTheWriterHoldsSlotsAndTheRingWrapsAround) {
+  const auto inbox = openInbox(8);
+  receive(*inbox, {"0", "1", "2", "3", "4"});
+  Taken held;
+  inbox->take(held);
+  // The writer holds five: the other three are free, and no more.
+  EXPECT_EQ(inbox->claim(8).size(), 3U);
+  receive(*inbox, {"5", "6", "7"});
+  EXPECT_TRUE(inbox->claim(1).empty());
+  inbox->release(held);
+  EXPECT_TRUE(readable(inbox->room()));
+  // Five came back while three are still held: the ring goes on past its end.
+  EXPECT_EQ(inbox->claim(8).size(), 5U);
+  receive(*inbox, {"8", "9", "10", "11", "12"});
+  Taken taken;
+  inbox->take(taken);
+  EXPECT_EQ(taken.first, 5U);
+  EXPECT_EQ(answersIn(*inbox, taken),
+            (std::vector<std::string>{"5", "6", "7", "8", "9", "10", "11", "12"}));
+  inbox->release(taken);
+}
+
+// Waits until `event` is readable.
+void await(const Fd& event) {
+  pollfd ready{.fd = event.get(), .events = POLLIN, .revents = 0};
+  while (::poll(&ready, 1, -1) < 0) {
+  }
+}
+
+TEST(Inbox, ThreadsHandOverEveryAnswerAndNoteInOrderThroughAFullRing) {
+  // A small ring, so that the receiving side often finds it full and waits for room.
+  constexpr std::uint64_t answers = 200000;
+  constexpr std::uint32_t notesPut = 2000;
+  const auto inbox = openInbox(64);
+  std::thread receiving([&] {
+    for (std::uint64_t sent = 0; sent < answers;) {
+      const auto slots = inbox->claim(std::min<std::uint64_t>(7, answers - sent));
+      if (slots.empty()) {
+        await(inbox->room());
+        continue;
+      }
+      for (AnswerSlot* slot : slots) {
+        std::memcpy(slot->payload.data(), &sent, sizeof sent);
+        slot->size = sizeof sent;
+        ++sent;
+      }
+      inbox->publish(slots.size());
+    }
+    inbox->close();
+  });
+  std::thread probing([&] {
+    for (std::uint32_t number = 0; number < notesPut; ++number) {
+      inbox->putNow([&](Batch& batch) { batch.addProbes(WallClock::time_point{}, number); });
+    }
+  });
+
+  std::uint64_t next = 0;
+  std::uint32_t nextNote = 0;
+  std::uint64_t lastAt = 0;
+  bool inOrder = true;
+  Taken taken;
+  for (;;) {
+    inbox->take(taken);
+    EXPECT_EQ(taken.first, next);
+    for (std::uint64_t number = taken.first; number < taken.end; ++number) {
+      std::uint64_t value = 0;
+      std::memcpy(&value, inbox->answer(number).payload.data(), sizeof value);
+      inOrder = inOrder && value == number;
+    }
+    next = taken.end;
+    for (const Note& note : taken.notes) {
+      inOrder = inOrder && note.probesSent == nextNote && note.at >= lastAt && note.at <= next;
+      ++nextNote;
+      lastAt = note.at;
+    }
+    inbox->release(taken);
+    if (taken.closed && taken.empty() && nextNote == notesPut) {
+      break;
+    }
+    if (taken.empty()) {
+      await(inbox->ready());
+    }
+  }
+  receiving.join();
+  probing.join();
+  EXPECT_TRUE(inOrder);
+  EXPECT_EQ(next, answers);
+  EXPECT_EQ(nextNote, notesPut);
 }
 
 }  // namespace
