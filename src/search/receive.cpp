@@ -1,10 +1,13 @@
 #include "search/receive.hpp"
 
 #include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 
 #include "net/udp.hpp"
+#include "search/receive_pause.hpp"
 
 namespace ds {
 namespace {
@@ -14,8 +17,10 @@ using SteadyClock = std::chrono::steady_clock;
 // How long the socket must stay quiet after answers before the host's drop count is read: the
 // datagrams themselves carry it, except for drops that no later datagram followed.
 constexpr int quietMs = 50;
-// How long to let answers gather after a batch that took all there was.
-constexpr std::chrono::microseconds gatherPause{250};
+// The buffer of a socket whose size cannot be read: the smallest an ordinary user gets.
+constexpr std::size_t smallestBuffer = 212992;
+// How late the host may end a pause: a pause is short, and a late end may cost answers.
+constexpr unsigned long timerSlackNs = 5000;
 // How long the slots must all stay free before their memory goes back to the host: long enough
 // that bursts a few seconds apart find them warm.
 constexpr std::chrono::milliseconds idleSpell{3000};
@@ -37,7 +42,29 @@ bool stopped(const Fd& stop, std::chrono::microseconds pause) {
   return ::ppoll(&ready, 1, &timeout, nullptr) > 0;
 }
 
+// The bytes the socket's receive buffer holds (twice the size asked for, as the host counts).
+std::size_t receiveBuffer(const Fd& socket) {
+  int bytes = 0;
+  socklen_t size = sizeof bytes;
+  if (::getsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &bytes, &size) != 0 || bytes <= 0) {
+    return smallestBuffer;
+  }
+  return static_cast<std::size_t>(bytes);
+}
+
 }  // namespace
+
+std::chrono::microseconds Receiver::pauseAfter(std::span<AnswerSlot* const> slots) {
+  std::size_t bytes = 0;
+  for (const AnswerSlot* slot : slots) {
+    bytes += std::min<std::size_t>(slot->size, maxAnswerSize);
+  }
+  // The host's time stamps: when the answers came, whenever this thread ran.
+  const WallClock::duration last = slots.back()->sinceEpoch;
+  const WallClock::duration since = lastArrival_ ? *lastArrival_ : slots.front()->sinceEpoch;
+  lastArrival_ = last;
+  return gatherPause(slots.size(), bytes, last - since, bufferBytes_);
+}
 
 void Receiver::noteDrops(Batch& batch, std::uint32_t dropped) {
   if (dropped <= reportedDrops_) {
@@ -87,6 +114,9 @@ void Receiver::countLeftovers(BatchReceiver& receiver) {
 
 void Receiver::run(const Fd& stop, std::optional<SteadyClock::time_point> deadline) {
   BatchReceiver receiver(listener_);
+  bufferBytes_ = receiveBuffer(listener_);
+  // A hint: where it is refused, pauses end as late as the host likes.
+  (void)::prctl(PR_SET_TIMERSLACK, timerSlackNs);
   // Answers came since the drop count was last read.
   bool unchecked = false;
   // Slots were written since their memory last went back: how long to wait before trying; -1
@@ -111,17 +141,17 @@ void Receiver::run(const Fd& stop, std::optional<SteadyClock::time_point> deadli
       return;
     }
     if (received.value() > 0) {
-      publish(slots.first(received.value()));
+      const auto taken = slots.first(received.value());
+      // Answers come in bursts: after a batch that took all there was, a moment's pause lets the
+      // next call take many at once, where a wake-up for every one or two would cost more than
+      // they do. The pause is a share of the time the socket's buffer takes to fill at the rate
+      // answers just came, and none while they come faster than a pause could hold. After a full
+      // batch, more wait already. Either way the run may have ended meanwhile.
+      const auto fitting = pauseAfter(taken);
+      const auto pause = received.value() == slots.size() ? std::chrono::microseconds{0} : fitting;
+      publish(taken);
       unchecked = true;
       holdingMs = static_cast<int>(idleSpell.count());
-    }
-    // Answers come in bursts: after a batch that took all there was, a moment's pause lets the
-    // next call take many at once, where a wake-up for every one or two would cost more than
-    // they do; the socket's buffer holds far more than arrive meanwhile. After a full one, more
-    // wait already. Either way the run may have ended meanwhile.
-    if (received.value() > 0) {
-      const auto pause =
-          received.value() == slots.size() ? std::chrono::microseconds{0} : gatherPause;
       if (stopped(stop, pause)) {
         break;
       }

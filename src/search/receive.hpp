@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "base/fd.hpp"
 #include "net/address.hpp"
@@ -27,6 +28,9 @@ class Receiver {
   void run(const Fd& stop, std::optional<std::chrono::steady_clock::time_point> deadline);
 
  private:
+  // How long to let answers gather after `slots`, a receive that took all there was.
+  // How long to let answers gather after `slots`, had they been all there was.
+  std::chrono::microseconds pauseAfter(std::span<AnswerSlot* const> slots);
   void publish(std::span<AnswerSlot* const> slots);
   void noteDrops(Batch& batch, std::uint32_t dropped);
   void reportDrops();
@@ -38,6 +42,9 @@ class Receiver {
   const Fd& listener_;
   Address local_;
   std::uint32_t reportedDrops_ = 0;
+  std::size_t bufferBytes_ = 0;
+  // When the last answer received came, by the host's time stamp.
+  std::optional<WallClock::duration> lastArrival_;
 };
 
 }  // namespace ds
