@@ -137,12 +137,6 @@ Inbox::~Inbox() {
   }
 }
 
-std::size_t Inbox::freeSlots(std::memory_order order) const {
-  const std::uint64_t held =
-      received_.load(std::memory_order_relaxed) - released_.load(order) + claimed_.size();
-  return order_.size() - static_cast<std::size_t>(held);
-}
-
 std::span<AnswerSlot* const> Inbox::claim(std::size_t most) {
   most = std::min(most, claimed_.capacity());
   if (receiverArmed_) {
@@ -150,23 +144,28 @@ std::span<AnswerSlot* const> Inbox::claim(std::size_t most) {
     receiverWaits_.store(false, std::memory_order_relaxed);
     drain(room_);
   }
-  const auto fill = [&](std::size_t free) {
-    // With every slot back and none claimed, a burst starts again from the first slot.
-    if (free == order_.size()) {
+  const auto fill = [&](std::uint64_t released) {
+    const std::uint64_t received = received_.load(std::memory_order_relaxed);
+    // With every slot back, the next answers go from the first slot on again (the claimed ones
+    // hold nothing yet): a flow the writer keeps up with stays in a few warm slots.
+    if (released == received) {
+      claimed_.clear();
       next_ = 0;
     }
-    for (free = std::min(free, most - std::min(most, claimed_.size())); free > 0; --free) {
-      const std::size_t number = (next_ + claimed_.size()) % order_.size();
-      claimed_.push_back(&memory_[number]);
+    const std::size_t free =
+        order_.size() - static_cast<std::size_t>(received - released) - claimed_.size();
+    for (std::size_t more = std::min(free, most - std::min(most, claimed_.size())); more > 0;
+         --more) {
+      claimed_.push_back(&memory_[(next_ + claimed_.size()) % order_.size()]);
     }
   };
-  fill(freeSlots(std::memory_order_acquire));
+  fill(released_.load(std::memory_order_acquire));
   if (claimed_.empty()) {
     // Asks for a signal, then looks once more: slots handed back meanwhile are seen either here
     // or by the writer, which then signals.
     receiverWaits_.store(true, std::memory_order_seq_cst);
     receiverArmed_ = true;
-    fill(freeSlots(std::memory_order_seq_cst));
+    fill(released_.load(std::memory_order_seq_cst));
   }
   return claimed_;
 }

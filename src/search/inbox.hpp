@@ -149,8 +149,6 @@ class Inbox {
   void collect(Taken& taken);
   // Wakes a writer that waits; a syscall only when it does.
   void wakeWriter();
-  // Slots free for the receiving side past those it has claimed.
-  [[nodiscard]] std::size_t freeSlots(std::memory_order order) const;
   static void signal(const Fd& event);
   static void drain(const Fd& event);
 
@@ -173,7 +171,7 @@ class Inbox {
   std::atomic<bool> closed_{false};
 
   // The receiving side's own. The slots are used in turn from next_, which goes back to the
-  // first slot whenever all are free: a few warm slots serve a steady flow.
+  // first slot whenever the writer has handed all back: a few warm slots serve a steady flow.
   std::vector<AnswerSlot*> claimed_;
   std::uint32_t next_ = 0;
   bool receiverArmed_ = false;
