@@ -83,6 +83,20 @@ grep -q '^appeared <198.51.100.2:[0-9]*> | a-2$' "$work/out" ||
 grep -q '^summary: 1 device, 1 present, 0 new, 1 missing, ' "$work/out" ||
   fail "run 4: the line summary counts new and missing: $(cat "$work/out")"
 
+# A reader that goes away ends the run as it ends any filter, with status 141, and the files are
+# saved all the same.
+piped=0
+ip netns exec "$name-tool" setpriv --reuid=nobody --regid=nogroup --clear-groups \
+  "$tool" -t 5 -l --known "$work/piped.json" --metrics "$work/piped.prom" 2>"$work/err" |
+  head -c 3 >/dev/null || piped=${PIPESTATUS[0]}
+[ "$piped" -eq 141 ] || fail "closed pipe: exit status $piped, not 141: $(cat "$work/err")"
+# The reader is gone after the first answer; the run ends at the write of the second, after the
+# save of the pass before it: the file must hold both.
+jq -e '[.devices[] | [.address, .answers >= 2]] == [["198.51.100.2", true]]' "$work/piped.json" \
+  >/dev/null || fail "closed pipe: the known file was not saved at the end: $(cat "$work/piped.json" 2>&1)"
+[ -s "$work/piped.prom" ] || fail "closed pipe: no metrics file"
+grep -q 'error' "$work/err" && fail "closed pipe: said '$(cat "$work/err")'"
+
 # Refused runs: nothing may reach the device.
 probes_before=$(grep -c '^device-sim: probe' "$work/probes-198.51.100.2" || true)
 cp "$known" "$work/good.json"

@@ -31,6 +31,10 @@ Fd nonBlockingCopy(int fd) {
 }
 
 void sayOnce(SysError error) {
+  // A reader that went away is no error of the output: the run ends by SIGPIPE, as a filter does.
+  if (error.code == EPIPE) {
+    return;
+  }
   std::string message = "device-search: write error: ";
   message += std::strerror(error.code);
   message += '\n';

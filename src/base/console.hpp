@@ -18,8 +18,8 @@ class Console {
   [[nodiscard]] bool isTerminal() const { return isTerminal_; }
 
   // Writes `text` whole: a partial write goes on with the rest, a stalled reader is waited for. A
-  // closed pipe ends the process (SIGPIPE); any other failure loses `text` and nothing else, and
-  // the first one is said once on standard error.
+  // closed pipe ends the process (SIGPIPE), or the run where the run takes that signal; any other
+  // failure loses `text` and nothing else, and the first one is said once on standard error.
   void write(std::string_view text) const;
 
   // From now on a wait for a stalled reader ends as soon as `wake` is readable, and every wait

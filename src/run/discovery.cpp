@@ -88,7 +88,8 @@ void yieldToReceiver() {
 
 int discover(const Options& options, const Console& console, Output& output, RunFiles* files) {
   // Before any thread starts, the name resolver's among them.
-  const Signals signals(output.keepsRoster() || output.inputFd() >= 0 || files != nullptr);
+  const Signals signals(output.keepsRoster() || output.inputFd() >= 0 || files != nullptr,
+                        files != nullptr);
   if (signals.ending().get() >= 0) {
     console.wakeOn(signals.ending());
   }

@@ -29,12 +29,15 @@ Fd take(const sigset_t& set) {
 
 }  // namespace
 
-Signals::Signals(bool taken) {
+Signals::Signals(bool taken, bool pipe) {
   if (!taken) {
     return;
   }
   sigset_t ending;
   sigemptyset(&ending);
+  if (pipe) {
+    sigaddset(&ending, SIGPIPE);
+  }
   for (const int number : endingSignals) {
     // One ignored by whoever started the tool, as for a background job in a script, stays so.
     struct sigaction action {};

@@ -237,6 +237,16 @@ TEST(Run, AfterAnEndOnlyTheDeadlineLetsAnswersStillBeShown) {
         "finished: 1 answers, 2 dropped"},
        EndReason::signal,
        128 + SIGHUP},
+      // A reader that went away: the run ends as a filter does, with the files still saved.
+      {"closed pipe",
+       Options{},
+       of(Event::signal, SIGPIPE),
+       {"started", "answer 198.51.100.2:9981 a",
+        "seek fail 3, error: read udp [::]:9982: 2 answers lost: the run ended before they were "
+        "shown",
+        "finished: 1 answers, 2 dropped"},
+       EndReason::signal,
+       128 + SIGPIPE},
       {"quit",
        Options{},
        of(Event::quit),
