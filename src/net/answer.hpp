@@ -43,6 +43,9 @@ struct Answer {
   // networks as text ("198.51.100.0/24"); left unset by the outputs that show neither.
   bool offSubnet = false;
   std::string_view expectedNetwork;
+  // It came as an IPv6 datagram: not an IPv4 one that the dual-stack socket shows with an
+  // IPv4-mapped address.
+  bool overIpv6 = false;
 };
 
 // Room for one received datagram, filled in place by the receive call and read in place by the
@@ -59,6 +62,8 @@ struct AnswerSlot {
   std::uint32_t size;
   // The host's count of dropped datagrams when this one was queued.
   std::uint32_t dropped;
+  // See Answer.
+  bool overIpv6;
   std::array<char, maxAnswerSize> payload;
 
   [[nodiscard]] WallClock::time_point time() const { return WallClock::time_point{sinceEpoch}; }

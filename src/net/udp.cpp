@@ -337,6 +337,7 @@ Result<std::size_t> BatchReceiver::receive(std::span<AnswerSlot* const> slots) {
     slot.senderSize = header.msg_namelen;
     slot.interfaceIndex = 0;
     slot.dropped = 0;
+    slot.overIpv6 = false;
     slot.sinceEpoch = now;
     for (cmsghdr* control = CMSG_FIRSTHDR(&header); control != nullptr;
          control = CMSG_NXTHDR(&header, control)) {
@@ -344,6 +345,8 @@ Result<std::size_t> BatchReceiver::receive(std::span<AnswerSlot* const> slots) {
         in6_pktinfo info{};
         std::memcpy(&info, CMSG_DATA(control), sizeof info);
         slot.interfaceIndex = info.ipi6_ifindex;
+        // An IPv4 datagram's own destination is given IPv4-mapped as well.
+        slot.overIpv6 = IN6_IS_ADDR_V4MAPPED(&info.ipi6_addr) == 0;
       } else if (control->cmsg_level == IPPROTO_IP && control->cmsg_type == IP_PKTINFO) {
         in_pktinfo info{};
         std::memcpy(&info, CMSG_DATA(control), sizeof info);

@@ -38,6 +38,9 @@ struct RunTotals {
   // Probes to targets that found no room to leave within a wait, and were left for the next pass.
   std::uint64_t probesSkipped = 0;
   std::uint64_t answers = 0;
+  // Answers from sources no device has (the unspecified address, an IPv4-mapped one in an IPv6
+  // datagram): shown, but no device's.
+  std::uint64_t oddSources = 0;
   std::uint64_t dropped = 0;
   EndReason reason = EndReason::running;
   // The signal that ended the run, if one did.

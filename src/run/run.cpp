@@ -1,6 +1,9 @@
 #include "run/run.hpp"
 
+#include <netinet/in.h>
+
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -21,6 +24,28 @@ Address senderOf(const AnswerSlot& slot) {
   sender.size = std::min<socklen_t>(slot.senderSize, slot.sender.size());
   std::memcpy(&sender.storage, slot.sender.data(), sender.size);
   return sender;
+}
+
+// Sources no device has: the unspecified address (a stack's before it has one of its own), also
+// IPv4-mapped, and an IPv4-mapped address in an IPv6 datagram, which would pass for the IPv4
+// device of that address.
+bool isDeviceSource(const Answer& answer) {
+  const Address& sender = answer.sender;
+  if (sender.family() == AF_INET && sender.size >= sizeof(sockaddr_in)) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&sender.storage);
+    return v4->sin_addr.s_addr != INADDR_ANY;
+  }
+  if (sender.family() == AF_INET6 && sender.size >= sizeof(sockaddr_in6)) {
+    const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(&sender.storage)->sin6_addr;
+    if (IN6_IS_ADDR_UNSPECIFIED(&v6)) {
+      return false;
+    }
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+      constexpr std::array<std::uint8_t, 4> any{};
+      return !answer.overIpv6 && std::memcmp(&v6.s6_addr[12], any.data(), any.size()) != 0;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -147,6 +172,7 @@ void Run::answer(const AnswerSlot& slot) {
       .identity = {},
       .offSubnet = false,
       .expectedNetwork = {},
+      .overIpv6 = slot.overIpv6,
   };
   if (parts_.identities) {
     answer.identity = parts_.identities->of(answer);
@@ -157,7 +183,12 @@ void Run::answer(const AnswerSlot& slot) {
   ++totals_.answers;
   DeviceChange change = DeviceChange::none;
   const bool wasFull = roster_.untracked() > 0;
-  if (keepsRoster_) {
+  // Shown, but no device's.
+  const bool fromDevice = isDeviceSource(answer);
+  if (!fromDevice) {
+    ++totals_.oddSources;
+  }
+  if (keepsRoster_ && fromDevice) {
     change = roster_.record(answer, endpointText(answer.sender, answer.zone));
     if (change == DeviceChange::appeared && options_.resolve) {
       senders_.push_back(answer.sender);

@@ -67,7 +67,9 @@ DeviceChange Roster::record(const Answer& answer, std::string_view endpoint) {
       device.present = true;
       ++present_;
       change = DeviceChange::back;
-    } else if (device.lastPayload != answer.payload) {
+    } else if (device.lastPayload != answer.payload ||
+               (!device.mac.empty() && !answer.identity.mac.empty() &&
+                answer.identity.mac != device.mac)) {
       change = DeviceChange::changed;
     }
   }

@@ -46,7 +46,7 @@ struct Device {
 enum class DeviceChange {
   none,      // it answered as before
   appeared,  // its first answer
-  changed,   // its answer differs from the one before
+  changed,   // its answer, or its hardware address, differs from the one before
   back,      // it answers again after it was gone
   gone,      // it missed its answers
 };

@@ -10,13 +10,16 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -345,6 +348,76 @@ TEST_F(Hardening, AForgedPortUnreachableCostsNoProbe) {
   }
   tool->readFor(100ms);
   EXPECT_EQ(tool->output(), banner);
+}
+
+// A UDP datagram in an IPv6 packet with any source at all, as a raw socket sends it, from port
+// 40000 to the tool's reply port at 2001:db8::1.
+std::string ipv6Datagram(const std::string& source, std::string_view payload) {
+  std::array<unsigned char, 16> from{};
+  std::array<unsigned char, 16> to{};
+  ::inet_pton(AF_INET6, source.c_str(), from.data());
+  ::inet_pton(AF_INET6, "2001:db8::1", to.data());
+  const auto udpLength = static_cast<std::uint16_t>(8 + payload.size());
+  std::string udp;
+  appendBigEndian(udp, 40000);
+  appendBigEndian(udp, replyPort);
+  appendBigEndian(udp, udpLength);
+  appendBigEndian(udp, 0);
+  udp += payload;
+  std::string pseudo(reinterpret_cast<const char*>(from.data()), from.size());
+  pseudo.append(reinterpret_cast<const char*>(to.data()), to.size());
+  pseudo += "\x00\x00"s;
+  appendBigEndian(pseudo, udpLength);
+  pseudo += "\x00\x00\x00\x11"s;
+  const std::uint16_t checksum = internetChecksum(pseudo + udp);
+  udp[6] = static_cast<char>(checksum >> 8U);
+  udp[7] = static_cast<char>(checksum & 0xFFU);
+  std::string packet = "\x60\x00\x00\x00"s;
+  appendBigEndian(packet, udpLength);
+  packet += "\x11\x40"s;  // UDP, hop limit 64
+  packet.append(reinterpret_cast<const char*>(from.data()), from.size());
+  packet.append(reinterpret_cast<const char*>(to.data()), to.size());
+  return packet + udp;
+}
+
+// No device has the unspecified address, and an IPv4-mapped source in an IPv6 packet would pass
+// for the IPv4 device of that address: their answers are shown, and counted, but make no device.
+TEST_F(Hardening, AnswersFromSourcesNoDeviceHasAreShownButMakeNoDevice) {
+  auto tool = startTool({"--json"});
+  const Fd raw = socketIn(lab_->deviceHost(), AF_INET6, SOCK_RAW, IPPROTO_RAW);
+  const Address tool6 = Address::parse("2001:db8::1", 0).value();
+  for (const char* source : {"::ffff:198.51.100.10", "::", "::ffff:0.0.0.0"}) {
+    const std::string packet = ipv6Datagram(source, std::string("odd ") + source);
+    ASSERT_EQ(::sendto(raw.get(), packet.data(), packet.size(), 0, tool6.get(), tool6.size),
+              static_cast<ssize_t>(packet.size()))
+        << std::strerror(errno);
+  }
+  const Fd v4 = deviceSocket(deviceIpv4, 40001);
+  const Fd v6 = deviceSocket("2001:db8::2", 40002);
+  ASSERT_TRUE(sendTo(v4, "v4", replyTo(toolIpv4)));
+  ASSERT_TRUE(sendTo(v6, "v6", replyTo("2001:db8::1")));
+  ASSERT_TRUE(tool->readUntil([](const std::string& out) { return countOf(out, "\n") >= 5; }))
+      << tool->output();
+  tool->signal(SIGINT);
+  ASSERT_TRUE(exitedWith(tool->waitExit(), 130));
+  tool->readFor(200ms);
+
+  const auto records = jsonLines(tool->output());
+  ASSERT_TRUE(records && records->size() == 6) << tool->output();
+  std::set<std::string> shown;
+  for (std::size_t at = 0; at < 5; ++at) {
+    shown.insert(records->at(at).value("endpoint", "") + " " + records->at(at).value("payload", ""));
+  }
+  EXPECT_EQ(shown, (std::set<std::string>{"198.51.100.10:40000 odd ::ffff:198.51.100.10",
+                                          "[::]:40000 odd ::", "0.0.0.0:40000 odd ::ffff:0.0.0.0",
+                                          "198.51.100.2:40001 v4", "[2001:db8::2]:40002 v6"}));
+  const nlohmann::json& summary = records->back();
+  std::set<std::string> devices;
+  for (const nlohmann::json& device : summary["devices"]) {
+    devices.insert(device.value("address", ""));
+  }
+  EXPECT_EQ(devices, (std::set<std::string>{"198.51.100.2", "2001:db8::2"})) << summary.dump();
+  EXPECT_EQ(summary.value("odd_source_answers", 0), 3) << summary.dump();
 }
 
 TEST_F(Hardening, OnATerminalCharactersThatReorderOrHideTextAreShownAsBytes) {

@@ -117,6 +117,44 @@ TEST_P(Identity, AnswersAndTheSummaryCarryTheDevicesAddressAndMaker) {
   }
 }
 
+TEST_P(Identity, ANewHardwareAddressIsAChangedEventAndInTheSummary) {
+  auto tool = startTool({"--watch", "--json"});
+  const Fd device = deviceSocket(deviceIpv4, 40000);
+  ASSERT_TRUE(sendTo(device, "same\n", replyTo(toolIpv4)));
+  ASSERT_TRUE(tool->readUntilContains(R"("type":"appeared")")) << tool->output();
+  // Another device took the address: the tool host's neighbour entry names it.
+  const std::string replaced = "00:1a:7c:42:00:99";
+  ASSERT_TRUE(lab_->ip(lab_->toolHost(), {"neigh", "replace", deviceIpv4, "lladdr", replaced,
+                                          "dev", "ds0", "nud", "permanent"}));
+  // It is looked up again 10 s after the first answer.
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  bool changed = false;
+  while (!changed && std::chrono::steady_clock::now() < until) {
+    ASSERT_TRUE(sendTo(device, "same\n", replyTo(toolIpv4)));
+    changed = tool->readUntil(
+        [](const std::string& out) { return countOf(out, R"("type":"changed")") > 0; }, 500ms);
+  }
+  ASSERT_TRUE(changed) << tool->output();
+  tool->signal(SIGINT);
+  ASSERT_TRUE(exitedWith(tool->waitExit(), 130));
+  tool->readFor(200ms);
+
+  const auto records = jsonLines(tool->output());
+  ASSERT_TRUE(records && records->size() >= 3) << tool->output();
+  std::size_t events = 0;
+  for (const nlohmann::json& record : *records) {
+    if (record.value("type", "") == "changed") {
+      ++events;
+      EXPECT_EQ(record.value("mac", ""), replaced) << record.dump();
+      EXPECT_EQ(record.value("payload", ""), "same\n") << record.dump();
+    }
+  }
+  EXPECT_EQ(events, 1U) << tool->output();
+  const nlohmann::json& summary = records->back();
+  ASSERT_EQ(summary["devices"].size(), 1U) << summary.dump();
+  EXPECT_EQ(summary["devices"][0].value("mac", ""), replaced) << summary.dump();
+}
+
 TEST_P(Identity, LinesShowThemWithMac) {
   auto tool = startTool({"--mac"});
   const Fd device = deviceSocket(deviceIpv4, 40000);

@@ -53,6 +53,29 @@ TEST(Roster, ChangesGoneAndBack) {
   EXPECT_EQ(roster.last().lastPayload, "v3");
 }
 
+// Another device took the address: the same answer from a new hardware address is a change. A
+// first hardware address found, or none found, is not.
+TEST(Roster, ANewHardwareAddressIsAChange) {
+  const struct {
+    const char* mac;
+    DeviceChange change;
+  } answers[] = {
+      {"", DeviceChange::appeared},
+      {"00:1a:7c:42:00:01", DeviceChange::none},
+      {"00:1a:7c:42:00:01", DeviceChange::none},
+      {"", DeviceChange::none},
+      {"00:1a:7c:42:00:99", DeviceChange::changed},
+      {"00:1a:7c:42:00:99", DeviceChange::none},
+  };
+  Roster roster(2);
+  for (const auto& a : answers) {
+    Answer answer = answerFrom("198.51.100.2", 4000, "same");
+    answer.identity.mac = a.mac;
+    EXPECT_EQ(roster.record(answer, "e"), a.change) << a.mac;
+  }
+  EXPECT_EQ(roster.last().mac, "00:1a:7c:42:00:99");
+}
+
 // A pass is counted before its probes leave, so an answer to it can't come first; a pass that sent
 // nothing asked nobody.
 TEST(Roster, APassThatSentNothingIsMissedByNobody) {

@@ -71,6 +71,8 @@ struct Event {
   const char* address = "";
   const char* text = "";
   unsigned number = 0;
+  // An answer came in an IPv6 datagram (an IPv4 one shows on the socket IPv4-mapped).
+  bool overIpv6 = false;
 };
 
 const Address listener = Address::ipv6Any(9982);
@@ -112,6 +114,7 @@ Played play(const std::vector<Event>& events, Options options, bool keepsRoster,
         slot.sinceEpoch = clock.wall().time_since_epoch();
         slot.interfaceIndex = 0;
         slot.dropped = 0;
+        slot.overIpv6 = event.overIpv6;
         const std::size_t size = std::strlen(event.text);
         std::memcpy(slot.payload.data(), event.text, size);
         slot.size =
@@ -385,6 +388,42 @@ TEST(Run, NoDeviceIsGoneAfterTheRunHasEnded) {
             of(Event::pass), of(Event::pass), of(Event::pass)},
            options, true);
   EXPECT_EQ(std::count(played.said.begin(), played.said.end(), "gone 198.51.100.2"), 0);
+}
+
+TEST(Run, AnswersFromSourcesNoDeviceHasAreShownAndCountedButMakeNoDevice) {
+  const struct {
+    const char* address;
+    bool overIpv6;
+    const char* device;  // none where nullptr
+  } cases[] = {
+      {"198.51.100.2", false, "198.51.100.2"},
+      {"2001:db8::2", true, "2001:db8::2"},
+      // An IPv4 datagram, as the dual-stack socket gives it.
+      {"::ffff:198.51.100.2", false, "198.51.100.2"},
+      // An IPv6 datagram that would pass for the IPv4 device.
+      {"::ffff:198.51.100.2", true, nullptr},
+      {"0.0.0.0", false, nullptr},
+      {"::ffff:0.0.0.0", false, nullptr},
+      {"::", true, nullptr},
+  };
+  for (const auto& c : cases) {
+    const Event odd{.kind = Event::answer,
+                    .address = c.address,
+                    .text = "x",
+                    .number = 0,
+                    .overIpv6 = c.overIpv6};
+    const Played played = play({odd, odd}, Options{}, true);
+    const std::string shown = "answer " + endpointText(*Address::parse(c.address, 9981)) + " x";
+    std::vector<std::string> expected{"started", shown};
+    if (c.device != nullptr) {
+      expected.push_back("appeared " + std::string(c.device));
+    }
+    expected.push_back(shown);
+    expected.emplace_back("finished: 2 answers, 0 dropped");
+    EXPECT_EQ(played.said, expected) << c.address << " " << c.overIpv6;
+    EXPECT_EQ(played.totals.oddSources, c.device != nullptr ? 0U : 2U)
+        << c.address << " " << c.overIpv6;
+  }
 }
 
 TEST(Run, ATooLongAnswerIsAFailureNamingItsSender) {

@@ -290,6 +290,9 @@ void appendSummaryRecord(std::string& out, const RunTotals& totals, const Roster
     record.number("roster_capacity", roster.capacity())
         .number("untracked_answers", roster.untracked());
   }
+  if (totals.oddSources > 0) {
+    record.number("odd_source_answers", totals.oddSources);
+  }
   // The devices go straight into `out`, which `spill` empties as it grows, so that a long list is
   // never held whole.
   record.raw("devices", "[");

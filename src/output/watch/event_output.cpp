@@ -106,6 +106,11 @@ class EventOutput final : public Output {
         appendCount(out_, roster->untracked(), "answer");
         out_ += " from devices beyond " + std::to_string(roster->capacity());
       }
+      if (totals.oddSources > 0) {
+        out_ += ", ";
+        appendCount(out_, totals.oddSources, "answer");
+        out_ += " from unspecified or IPv4-mapped sources";
+      }
       if (totals.writeError != 0) {
         out_ += ", write error: ";
         out_ += std::strerror(totals.writeError);
