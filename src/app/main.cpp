@@ -112,6 +112,9 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "device-search: %s\n", files.error.c_str());
     return 1;
   }
+  if (!files.warning.empty()) {
+    std::fprintf(stderr, "device-search: %s\n", files.warning.c_str());
+  }
   const auto output = ds::makeOutput(console, parsed.options);
   return ds::discover(parsed.options, console, *output, files.files.get());
 }

@@ -17,6 +17,7 @@ using Action = ParsedCommandLine::Action;
 // A day is far beyond any search; the bound keeps the deadline arithmetic exact.
 constexpr double longestTimeout = 86400.0;
 constexpr unsigned mostMissedProbes = 1000;
+constexpr unsigned longestMemoryDays = 36500;
 // One thread sends the probes, one a wake-up, and falls short of any rate near this.
 constexpr unsigned fastestRate = 100000;
 
@@ -169,12 +170,27 @@ constexpr OptionSpec table[] = {
      .section = "Files",
      .help = "remember the devices across runs in FILE (JSON,\n"
              "locked for the run); the summary, events and table\n"
-             "tell new devices, the summary lists missing ones",
+             "tell new devices, the summary lists missing ones;\n"
+             "the 50000 seen last are kept",
      .apply = [](OptionsGiven& given, std::string_view value) -> std::string {
        if (value.empty()) {
          return "needs a file name";
        }
        given.options.knownFile = value;
+       return {};
+     }},
+    {.longName = "forget-after",
+     .value = OptionValue::number,
+     .valueName = "DAYS",
+     .section = "Files",
+     .help = "drop known devices not seen for DAYS days (default\n"
+             "30; 0 never)",
+     .apply = [](OptionsGiven& given, std::string_view value) -> std::string {
+       unsigned days = 0;
+       if (!parseWhole(value, days) || days > longestMemoryDays) {
+         return needs("a number of days from 0 to 36500", value);
+       }
+       given.options.forgetAfterDays = days;
        return {};
      }},
     {.longName = "metrics",

@@ -33,6 +33,8 @@ struct Options {
   ProbeRoute route;
   // The devices of earlier runs, read at start and written back (--known); empty for none.
   std::string knownFile;
+  // Known devices not seen for this many days are dropped (--forget-after); 0 keeps them.
+  unsigned forgetAfterDays = 30;
   // A Prometheus text file, replaced after every pass of probes (--metrics); empty for none.
   std::string metricsFile;
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
 
@@ -66,6 +67,7 @@ KnownDevice readDevice(const Json& entry, std::string& problem) {
         problem = "\"last_answer_base64\" is not base64";
         return device;
       }
+      bytes->resize(std::min(bytes->size(), keptAnswerBytes));
       device.lastAnswer = std::move(*bytes);
       hasAnswer = true;
       continue;
@@ -144,13 +146,13 @@ KnownDevice fromRun(const Device& device) {
   seen.firstSeen = device.firstSeen;
   seen.lastSeen = device.lastSeen;
   seen.answers = device.answers;
-  seen.lastAnswer = device.lastPayload;
+  seen.lastAnswer = device.lastPayload.substr(0, keptAnswerBytes);
   return seen;
 }
 
 }  // namespace
 
-KnownFileRead readKnownFile(std::string_view text) {
+KnownFileRead readKnownFile(std::string_view text, WallClock::time_point forgetBefore) {
   KnownFileRead read;
   // Each device is taken out of the tree as soon as it is parsed, so that a file of many devices
   // never stands in memory as a whole tree, only as the devices it holds.
@@ -166,6 +168,10 @@ KnownFileRead readKnownFile(std::string_view text) {
       KnownDevice device = readDevice(parsed, deviceProblem);
       if (deviceProblem.empty() && !read.devices.add(std::move(device))) {
         deviceProblem = "listed twice";
+      }
+      // A file of far more devices than are kept never stands whole in memory.
+      if (read.devices.size() >= 2 * knownCapacity) {
+        read.overBound += read.devices.trim(forgetBefore, knownCapacity);
       }
       if (!deviceProblem.empty()) {
         deviceProblem = "device " + std::to_string(number) + ": " + deviceProblem;
@@ -196,52 +202,100 @@ KnownFileRead readKnownFile(std::string_view text) {
     return read;
   }
   read.problem = std::move(deviceProblem);
+  if (read.problem.empty()) {
+    read.overBound += read.devices.trim(forgetBefore, knownCapacity);
+  }
   return read;
 }
 
-void appendKnownFile(std::string& out, const Roster& roster) {
-  out += "{\"format\":";
-  appendJsonString(out, formatName);
-  out += ",\"version\":" + std::to_string(formatVersion) + ",\"devices\":[";
-  const char* separator = "\n";
-  const auto next = [&] {
-    out += separator;
-    separator = ",\n";
-  };
-  if (const KnownDevices* known = roster.known()) {
-    const auto& earlier = known->devices();
-    for (std::size_t place = 0; place < earlier.size(); ++place) {
-      next();
-      const Device* device = roster.answered(place);
-      if (device == nullptr) {
-        appendDevice(out, earlier[place]);
-        continue;
-      }
-      KnownDevice updated = fromRun(*device);
-      const KnownDevice& before = earlier[place];
-      if (updated.interface.empty()) {
-        updated.interface = before.interface;
-      }
-      // What this run did not learn stays as an earlier run knew it.
-      for (auto [now, earlier] :
-           {std::pair{&updated.mac, &before.mac}, std::pair{&updated.vendor, &before.vendor},
-            std::pair{&updated.name, &before.name}}) {
-        if (now->empty()) {
-          *now = *earlier;
-        }
-      }
-      updated.firstSeen = before.firstSeen;
-      updated.answers += before.answers;
-      appendDevice(out, updated);
-    }
+KeptDevices keptDevices(const Roster& roster, WallClock::time_point forgetBefore) {
+  std::vector<WallClock::time_point> seen;
+  const KnownDevices* known = roster.known();
+  const std::size_t earlier = known != nullptr ? known->size() : 0;
+  seen.reserve(earlier + roster.size());
+  for (std::size_t place = 0; place < earlier; ++place) {
+    const Device* device = roster.answered(place);
+    seen.push_back(device != nullptr ? device->lastSeen : known->devices()[place].lastSeen);
   }
   for (const Device& device : roster.devices()) {
     if (device.isNew.value_or(true)) {
+      seen.push_back(device.lastSeen);
+    }
+  }
+  std::vector<bool> kept = latest(seen, forgetBefore, knownCapacity);
+  KeptDevices result;
+  result.known.assign(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(earlier));
+  auto next = kept.begin() + static_cast<std::ptrdiff_t>(earlier);
+  result.run.reserve(roster.size());
+  for (const Device& device : roster.devices()) {
+    result.run.push_back(device.isNew.value_or(true) && *next++);
+  }
+  return result;
+}
+
+KnownFileParts::KnownFileParts(const Roster& roster, WallClock::time_point forgetBefore)
+    : roster_(roster), kept_(keptDevices(roster, forgetBefore)) {}
+
+bool KnownFileParts::operator()(std::string& out) {
+  if (!started_) {
+    started_ = true;
+    out += "{\"format\":";
+    appendJsonString(out, formatName);
+    out += ",\"version\":" + std::to_string(formatVersion) + ",\"devices\":[";
+    return true;
+  }
+  const auto next = [&] {
+    out += first_ ? "\n" : ",\n";
+    first_ = false;
+  };
+  const KnownDevices* known = roster_.known();
+  for (; known != nullptr && knownAt_ < known->size(); ++knownAt_) {
+    if (!kept_.known[knownAt_]) {
+      continue;
+    }
+    next();
+    const KnownDevice& before = known->devices()[knownAt_];
+    const Device* device = roster_.answered(knownAt_);
+    if (device == nullptr) {
+      appendDevice(out, before);
+      ++knownAt_;
+      return true;
+    }
+    KnownDevice updated = fromRun(*device);
+    if (updated.interface.empty()) {
+      updated.interface = before.interface;
+    }
+    // What this run did not learn stays as an earlier run knew it.
+    for (auto [now, earlier] :
+         {std::pair{&updated.mac, &before.mac}, std::pair{&updated.vendor, &before.vendor},
+          std::pair{&updated.name, &before.name}}) {
+      if (now->empty()) {
+        *now = *earlier;
+      }
+    }
+    updated.firstSeen = before.firstSeen;
+    updated.answers += before.answers;
+    appendDevice(out, updated);
+    ++knownAt_;
+    return true;
+  }
+  const auto& devices = roster_.devices();
+  for (; runAt_ < devices.size(); ++runAt_) {
+    if (kept_.run[runAt_]) {
       next();
-      appendDevice(out, fromRun(device));
+      appendDevice(out, fromRun(devices[runAt_]));
+      ++runAt_;
+      return true;
     }
   }
   out += "\n]}\n";
+  return false;
+}
+
+void appendKnownFile(std::string& out, const Roster& roster, WallClock::time_point forgetBefore) {
+  KnownFileParts parts(roster, forgetBefore);
+  while (parts(out)) {
+  }
 }
 
 }  // namespace ds

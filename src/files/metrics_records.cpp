@@ -3,21 +3,36 @@
 #include <optional>
 #include <vector>
 
+#include "files/known_file.hpp"
 #include "files/metrics_text.hpp"
 
 namespace ds {
 
-void appendRunMetrics(std::string& out, const RunTotals& totals, const Roster& roster) {
+void appendRunMetrics(std::string& out, const RunTotals& totals, const Roster& roster,
+                      WallClock::time_point forgetBefore) {
   std::vector<DeviceSample> samples;
   samples.reserve(roster.size());
   const KnownDevices* known = roster.known();
-  for (const Device& device : roster.devices()) {
+  // The devices the known file keeps, and no more.
+  KeptDevices kept;
+  if (known != nullptr) {
+    kept = keptDevices(roster, forgetBefore);
+  }
+  for (std::size_t at = 0; at < roster.size(); ++at) {
+    const Device& device = roster.devices()[at];
     std::uint64_t earlierAnswers = 0;
     std::string_view mac = device.mac;
     std::string_view vendor = device.vendor;
     std::string_view name = device.name;
+    if (known != nullptr && device.isNew == true && !kept.run[at]) {
+      continue;
+    }
     if (known != nullptr && device.isNew == false) {
-      const KnownDevice& before = known->devices()[*known->find(device.address, device.zone)];
+      const std::size_t place = *known->find(device.address, device.zone);
+      if (!kept.known[place]) {
+        continue;
+      }
+      const KnownDevice& before = known->devices()[place];
       earlierAnswers = before.answers;
       if (mac.empty()) {
         mac = before.mac;
@@ -44,7 +59,7 @@ void appendRunMetrics(std::string& out, const RunTotals& totals, const Roster& r
         roster.missedSinceStart() ? std::optional<bool>(false) : std::nullopt;
     const auto& earlier = known->devices();
     for (std::size_t place = 0; place < earlier.size(); ++place) {
-      if (roster.answered(place) != nullptr) {
+      if (roster.answered(place) != nullptr || !kept.known[place]) {
         continue;
       }
       const KnownDevice& missing = earlier[place];

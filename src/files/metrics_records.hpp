@@ -9,6 +9,9 @@
 
 namespace ds {
 
-void appendRunMetrics(std::string& out, const RunTotals& totals, const Roster& roster);
+// With known devices, only those the known file keeps (see keptDevices), so that the series are
+// bounded as the file is.
+void appendRunMetrics(std::string& out, const RunTotals& totals, const Roster& roster,
+                      WallClock::time_point forgetBefore = WallClock::time_point::min());
 
 }  // namespace ds

@@ -1,6 +1,8 @@
 #include "files/run_files.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 
 #include "files/known_file.hpp"
 #include "files/metrics_records.hpp"
@@ -14,6 +16,8 @@ using namespace std::chrono_literals;
 
 // The longest a crash or a power cut can take from the known file while devices answer.
 constexpr auto knownSaveGap = 5s;
+// A large file is saved less often: saves take at most about this share of the run's time.
+constexpr int knownSaveShare = 20;
 
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
@@ -25,6 +29,7 @@ std::string callText(SysError error) {
 
 RunFiles::RunFiles(const Options& options)
     : knownFile_(options.knownFile),
+      forgetAfter_(std::chrono::days(options.forgetAfterDays)),
       knownTarget_{options.knownFile},
       metricsTarget_{options.metricsFile} {}
 
@@ -66,10 +71,16 @@ RunFiles::Opened RunFiles::open(const Options& options) {
         opened.error = "cannot read " + name + ": " + callText(content.error());
         return opened;
       }
-      auto read = readKnownFile(content.value());
+      auto read = readKnownFile(content.value(), files->forgetBefore());
       if (!read.problem.empty()) {
         opened.error = "cannot use " + name + ": " + read.problem + "; it is left as it is";
         return opened;
+      }
+      if (read.overBound > 0) {
+        opened.warning = name + " holds " + std::to_string(read.overBound + knownCapacity) +
+                         " devices, more than the " + std::to_string(knownCapacity) +
+                         " kept: the " + std::to_string(read.overBound) +
+                         " seen longest ago are dropped";
       }
       files->known_ = std::move(read.devices);
     }
@@ -82,7 +93,7 @@ RunFiles::Opened RunFiles::open(const Options& options) {
     removeStaleTemporaries(options.metricsFile, false);
     const Roster before(options.goneAfter, files->known());
     std::string text;
-    appendRunMetrics(text, RunTotals{}, before);
+    appendRunMetrics(text, RunTotals{}, before, files->forgetBefore());
     if (auto written = replaceWholeFile(options.metricsFile, text); !written.ok()) {
       opened.error = "cannot write metrics file " + quoted(options.metricsFile) + ": " +
                      callText(written.error());
@@ -96,7 +107,9 @@ RunFiles::Opened RunFiles::open(const Options& options) {
 void RunFiles::passed(const RunTotals& totals, const Roster& roster, Output& output) {
   writeMetrics(totals, roster, output);
   const auto now = std::chrono::steady_clock::now();
-  if (totals.answers != answersAtSave_ && (!savedAt_ || now - *savedAt_ >= knownSaveGap)) {
+  if (totals.answers != answersAtSave_ &&
+      (!savedAt_ || now - *savedAt_ >= std::max<std::chrono::steady_clock::duration>(
+                                            knownSaveGap, knownSaveShare * saveTook_))) {
     writeKnown(totals, roster, output);
   }
 }
@@ -112,8 +125,14 @@ bool RunFiles::writeMetrics(const RunTotals& totals, const Roster& roster, Outpu
     return true;
   }
   text_.clear();
-  appendRunMetrics(text_, totals, roster);
-  return write(metricsTarget_, text_, output);
+  appendRunMetrics(text_, totals, roster, forgetBefore());
+  return write(
+      metricsTarget_,
+      [&](std::string& block) {
+        block += text_;
+        return false;
+      },
+      output);
 }
 
 bool RunFiles::writeKnown(const RunTotals& totals, const Roster& roster, Output& output) {
@@ -122,12 +141,21 @@ bool RunFiles::writeKnown(const RunTotals& totals, const Roster& roster, Output&
   }
   savedAt_ = std::chrono::steady_clock::now();
   answersAtSave_ = totals.answers;
-  text_.clear();
-  appendKnownFile(text_, roster);
-  return write(knownTarget_, text_, output);
+  // Written a device at a time: a file of many devices never stands whole in memory.
+  KnownFileParts parts(roster, forgetBefore());
+  const bool written = write(knownTarget_, std::ref(parts), output);
+  saveTook_ = std::chrono::steady_clock::now() - *savedAt_;
+  return written;
 }
 
-bool RunFiles::write(Target& target, const std::string& content, Output& output) {
+WallClock::time_point RunFiles::forgetBefore() const {
+  if (forgetAfter_.count() == 0) {
+    return WallClock::time_point::min();
+  }
+  return WallClock::now() - forgetAfter_;
+}
+
+bool RunFiles::write(Target& target, const ContentParts& content, Output& output) {
   const auto written = replaceWholeFile(target.path, content);
   if (written.ok()) {
     target.failing = false;

@@ -8,6 +8,7 @@
 
 #include "base/fd.hpp"
 #include "cli/options.hpp"
+#include "files/whole_file.hpp"
 #include "output/output.hpp"
 #include "search/known_devices.hpp"
 #include "search/roster.hpp"
@@ -20,6 +21,8 @@ class RunFiles {
     std::unique_ptr<RunFiles> files;
     // Why the run can't start, for standard error; empty where it can.
     std::string error;
+    // What standard error should say of a run that starts all the same; empty for nothing.
+    std::string warning;
   };
   // Takes the known file's lock, reads the file and writes a first metrics file, before anything
   // is sent. A file that is in use, damaged or not the tool's is refused and left untouched.
@@ -42,17 +45,21 @@ class RunFiles {
     bool failing = false;
   };
   // Writes `content` in place of the target's file; false where that failed.
-  static bool write(Target& target, const std::string& content, Output& output);
+  static bool write(Target& target, const ContentParts& content, Output& output);
+  // Known devices last seen before this are forgotten.
+  [[nodiscard]] WallClock::time_point forgetBefore() const;
   bool writeMetrics(const RunTotals& totals, const Roster& roster, Output& output);
   bool writeKnown(const RunTotals& totals, const Roster& roster, Output& output);
 
   std::string knownFile_;
+  std::chrono::seconds forgetAfter_;
   Fd lock_;
   KnownDevices known_;
   Target knownTarget_;
   Target metricsTarget_;
   std::optional<std::chrono::steady_clock::time_point> savedAt_;
   std::uint64_t answersAtSave_ = 0;
+  std::chrono::steady_clock::duration saveTook_{};
   std::string text_;
 };
 

@@ -1,5 +1,7 @@
 #include "search/known_devices.hpp"
 
+#include <algorithm>
+
 namespace ds {
 namespace {
 
@@ -19,6 +21,59 @@ bool KnownDevices::add(KnownDevice device) {
   }
   devices_.push_back(std::move(device));
   return true;
+}
+
+std::vector<bool> latest(std::span<const WallClock::time_point> seen,
+                         WallClock::time_point forgetBefore, std::size_t capacity) {
+  if (capacity == 0) {
+    return std::vector<bool>(seen.size());
+  }
+  std::vector<WallClock::time_point> times;
+  times.reserve(seen.size());
+  for (const WallClock::time_point time : seen) {
+    if (time >= forgetBefore) {
+      times.push_back(time);
+    }
+  }
+  // The oldest time that stays, and how many seen at just that time stay: the first ones.
+  WallClock::time_point oldest = forgetBefore;
+  std::size_t atOldest = seen.size();
+  if (times.size() > capacity) {
+    const auto over = static_cast<std::ptrdiff_t>(times.size() - capacity);
+    std::nth_element(times.begin(), times.begin() + over, times.end());
+    oldest = times[static_cast<std::size_t>(over)];
+    atOldest = static_cast<std::size_t>(std::count(times.begin() + over, times.end(), oldest));
+  }
+  std::vector<bool> kept(seen.size());
+  for (std::size_t at = 0; at < seen.size(); ++at) {
+    if (seen[at] > oldest || (seen[at] == oldest && atOldest > 0)) {
+      kept[at] = true;
+      atOldest -= seen[at] == oldest ? 1 : 0;
+    }
+  }
+  return kept;
+}
+
+std::size_t KnownDevices::trim(WallClock::time_point forgetBefore, std::size_t capacity) {
+  std::vector<WallClock::time_point> seen;
+  seen.reserve(devices_.size());
+  std::size_t remembered = 0;
+  for (const KnownDevice& device : devices_) {
+    seen.push_back(device.lastSeen);
+    remembered += device.lastSeen >= forgetBefore ? 1 : 0;
+  }
+  const std::vector<bool> kept = latest(seen, forgetBefore, capacity);
+  std::vector<KnownDevice> left;
+  left.reserve(std::min(remembered, capacity));
+  places_.clear();
+  for (std::size_t at = 0; at < devices_.size(); ++at) {
+    if (kept[at]) {
+      places_.try_emplace(keyOf(devices_[at].address, devices_[at].zone), left.size());
+      left.push_back(std::move(devices_[at]));
+    }
+  }
+  devices_ = std::move(left);
+  return remembered - devices_.size();
 }
 
 std::optional<std::size_t> KnownDevices::find(std::string_view address,

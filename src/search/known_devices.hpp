@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,6 +15,12 @@
 #include "net/answer.hpp"
 
 namespace ds {
+
+// The most devices the known file keeps, those seen last: the roster's bound, so that senders of
+// made-up addresses can't make the file, or the memory that holds it, grow run after run.
+inline constexpr std::size_t knownCapacity = 50000;
+// The most bytes of a device's last answer that the file keeps.
+inline constexpr std::size_t keptAnswerBytes = 256;
 
 struct KnownDevice {
   std::string address;  // without zone or brackets, as in endpoint text
@@ -29,6 +36,11 @@ struct KnownDevice {
   std::string lastAnswer;
 };
 
+// Which of the devices last seen at `seen` stay: none seen before `forgetBefore`, and of the rest
+// the `capacity` seen last (of those seen at the same time, the first).
+std::vector<bool> latest(std::span<const WallClock::time_point> seen,
+                         WallClock::time_point forgetBefore, std::size_t capacity);
+
 class KnownDevices {
  public:
   // Adds a device; false where one with its address and zone is there already.
@@ -38,6 +50,11 @@ class KnownDevices {
                                                 std::string_view zone) const;
   // In the order of the file.
   [[nodiscard]] const std::vector<KnownDevice>& devices() const { return devices_; }
+  [[nodiscard]] std::size_t size() const { return devices_.size(); }
+
+  // Drops the devices last seen before `forgetBefore`, then all but the `capacity` seen last
+  // (the order of the rest stays); returns how many went for the second reason.
+  std::size_t trim(WallClock::time_point forgetBefore, std::size_t capacity);
 
  private:
   std::vector<KnownDevice> devices_;

@@ -136,5 +136,92 @@ TEST(KnownFile, AnythingButWhatTheToolWritesIsRefusedWithWhatIsWrong) {
   }
 }
 
+TEST(KnownFile, TrimmingForgetsTheLongUnseenThenKeepsTheLatestInFileOrder) {
+  const struct {
+    std::vector<int> hoursSeen;  // after day1, one device each, in file order
+    int forgetBeforeHour;
+    std::size_t capacity;
+    std::vector<int> kept;  // places in the file
+    std::size_t over;
+  } cases[] = {
+      {{5, 1, 4, 2, 3}, 0, 10, {0, 1, 2, 3, 4}, 0},
+      {{5, 1, 4, 2, 3}, 0, 3, {0, 2, 4}, 2},
+      {{5, 1, 4, 2, 3}, 3, 10, {0, 2, 4}, 0},
+      {{5, 1, 4, 2, 3}, 3, 2, {0, 2}, 1},
+      // Seen at the same time: the first in the file stay.
+      {{2, 2, 2, 1}, 0, 2, {0, 1}, 2},
+      {{1, 1}, 0, 0, {}, 2},
+  };
+  for (const auto& c : cases) {
+    KnownDevices known;
+    for (std::size_t at = 0; at < c.hoursSeen.size(); ++at) {
+      const std::string address = "198.51.100." + std::to_string(at);
+      KnownDevice device = knownDevice(address.c_str(), "a", 1);
+      device.lastSeen = day1 + std::chrono::hours(c.hoursSeen[at]);
+      ASSERT_TRUE(known.add(device));
+    }
+    EXPECT_EQ(known.trim(day1 + std::chrono::hours(c.forgetBeforeHour), c.capacity), c.over);
+    std::vector<int> kept;
+    for (const KnownDevice& device : known.devices()) {
+      kept.push_back(std::stoi(device.address.substr(device.address.rfind('.') + 1)));
+      EXPECT_EQ(known.find(device.address, ""), kept.size() - 1);
+    }
+    EXPECT_EQ(kept, c.kept) << ::testing::PrintToString(c.hoursSeen) << " " << c.capacity;
+  }
+}
+
+// Made-up senders can't grow the file: after a run, it holds the knownCapacity devices seen last,
+// each with at most keptAnswerBytes of its answer; and a file over the bound is cut back on load,
+// with how many went.
+TEST(KnownFile, HoldsTheDevicesSeenLastUpToItsBoundWithAnswersCutShort) {
+  KnownDevices known;
+  for (std::size_t at = 0; at < knownCapacity; ++at) {
+    const std::string address =
+        "2001:db8:1::" + std::to_string(at / 10000) + ":" + std::to_string(at % 10000);
+    KnownDevice device = knownDevice(address.c_str(), "earlier", 1);
+    device.lastSeen = day1 + std::chrono::seconds(at);
+    ASSERT_TRUE(known.add(std::move(device)));
+  }
+  Roster roster(3, &known);
+  const std::string longAnswer(1000, 'x');
+  for (const char* address : {"198.51.100.1", "198.51.100.2", "198.51.100.3"}) {
+    roster.record(answerFrom(address, longAnswer), "e");
+  }
+  roster.record(answerFrom("2001:db8:1::4:9999", "again"), "e");
+
+  std::string text;
+  appendKnownFile(text, roster);
+  KnownFileRead read = readKnownFile(text);
+  ASSERT_EQ(read.problem, "");
+  EXPECT_EQ(read.overBound, 0U);
+  const auto& devices = read.devices.devices();
+  ASSERT_EQ(devices.size(), knownCapacity);
+  // The three seen longest ago made room for the three new ones.
+  EXPECT_EQ(devices.front().address, "2001:db8:1::0:3");
+  EXPECT_EQ(devices[devices.size() - 4].address, "2001:db8:1::4:9999");
+  EXPECT_EQ(devices[devices.size() - 4].lastAnswer, "again");
+  EXPECT_EQ(devices.back().address, "198.51.100.3");
+  EXPECT_EQ(devices.back().lastAnswer, longAnswer.substr(0, keptAnswerBytes));
+
+  // Forgotten: those not seen since day1 + 40000 s.
+  text.clear();
+  appendKnownFile(text, roster, day1 + std::chrono::seconds(40000));
+  EXPECT_EQ(readKnownFile(text).devices.size(), knownCapacity - 40000 + 3);
+
+  // A file of more than the bound, as a hand-made one may be.
+  const std::string extra = R"({"address":"192.0.2.1","first_seen":"2026-12-13T10:00:00.000000Z",)"
+                            R"("last_seen":"2026-12-13T10:00:00.000000Z","answers":1,)"
+                            R"("last_answer_base64":""},)";
+  text.clear();
+  appendKnownFile(text, roster);
+  std::string over = text;
+  over.insert(over.find('[') + 2, extra);
+  read = readKnownFile(over);
+  ASSERT_EQ(read.problem, "");
+  EXPECT_EQ(read.overBound, 1U);
+  EXPECT_EQ(read.devices.size(), knownCapacity);
+  EXPECT_FALSE(read.devices.find("192.0.2.1", ""));
+}
+
 }  // namespace
 }  // namespace ds
