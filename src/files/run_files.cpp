@@ -109,7 +109,7 @@ void RunFiles::passed(const RunTotals& totals, const Roster& roster, Output& out
   const auto now = std::chrono::steady_clock::now();
   if (totals.answers != answersAtSave_ &&
       (!savedAt_ || now - *savedAt_ >= std::max<std::chrono::steady_clock::duration>(
-                                            knownSaveGap, knownSaveShare * saveTook_))) {
+                                           knownSaveGap, knownSaveShare * saveTook_))) {
     writeKnown(totals, roster, output);
   }
 }

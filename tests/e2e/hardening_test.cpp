@@ -19,8 +19,8 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <set>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -406,7 +406,8 @@ TEST_F(Hardening, AnswersFromSourcesNoDeviceHasAreShownButMakeNoDevice) {
   ASSERT_TRUE(records && records->size() == 6) << tool->output();
   std::set<std::string> shown;
   for (std::size_t at = 0; at < 5; ++at) {
-    shown.insert(records->at(at).value("endpoint", "") + " " + records->at(at).value("payload", ""));
+    shown.insert(records->at(at).value("endpoint", "") + " " +
+                 records->at(at).value("payload", ""));
   }
   EXPECT_EQ(shown, (std::set<std::string>{"198.51.100.10:40000 odd ::ffff:198.51.100.10",
                                           "[::]:40000 odd ::", "0.0.0.0:40000 odd ::ffff:0.0.0.0",

@@ -124,8 +124,8 @@ TEST_P(Identity, ANewHardwareAddressIsAChangedEventAndInTheSummary) {
   ASSERT_TRUE(tool->readUntilContains(R"("type":"appeared")")) << tool->output();
   // Another device took the address: the tool host's neighbour entry names it.
   const std::string replaced = "00:1a:7c:42:00:99";
-  ASSERT_TRUE(lab_->ip(lab_->toolHost(), {"neigh", "replace", deviceIpv4, "lladdr", replaced,
-                                          "dev", "ds0", "nud", "permanent"}));
+  ASSERT_TRUE(lab_->ip(lab_->toolHost(), {"neigh", "replace", deviceIpv4, "lladdr", replaced, "dev",
+                                          "ds0", "nud", "permanent"}));
   // It is looked up again 10 s after the first answer.
   const auto until = std::chrono::steady_clock::now() + 20s;
   bool changed = false;
