@@ -2,10 +2,11 @@
 // scale. device-sim's --devices share one address, and the tool tells devices apart by address,
 // so here each device is an IPv6 address of 2001:db8:1::/112 (2001:db8:1::1 and up), sent from
 // with packet info on one socket that may use addresses the host does not hold (IPV6_FREEBIND).
-// Each probe that reaches UDP port 9981 gets one answer from every device, "crowd device N\n",
-// to port 9982 of 2001:db8::1; it runs until killed.
+// Each probe that reaches UDP port 9981 gets one answer from every device, "crowd device N\n"
+// (padded with dots before the line break to SIZE bytes where given), to port 9982 of 2001:db8::1;
+// it runs until killed.
 //
-//   bench-crowd COUNT
+//   bench-crowd COUNT [SIZE]
 //
 // Run it only inside the lab's device host.
 #include <arpa/inet.h>
@@ -44,9 +45,11 @@ sockaddr_in6 ipv6(const char* text, std::uint16_t port) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  const unsigned long count = argc == 2 ? std::strtoul(argv[1], nullptr, 10) : 0;
-  if (count == 0 || count > mostDevices) {
-    std::fputs("usage: bench-crowd COUNT (1 to 65535)\n", stderr);
+  const unsigned long count = argc == 2 || argc == 3 ? std::strtoul(argv[1], nullptr, 10) : 0;
+  const unsigned long size = argc == 3 ? std::strtoul(argv[2], nullptr, 10) : 0;
+  if (count == 0 || count > mostDevices || size > ds::maxAnswerSize) {
+    std::fputs("usage: bench-crowd COUNT [SIZE] (1 to 65535 devices, at most 1024 bytes)\n",
+               stderr);
     return 2;
   }
   const ds::Fd probes(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -81,7 +84,11 @@ int main(int argc, char* argv[]) {
       continue;
     }
     for (unsigned long device = 1; device <= count; ++device) {
-      const std::string payload = "crowd device " + std::to_string(device) + "\n";
+      std::string payload = "crowd device " + std::to_string(device);
+      if (payload.size() + 1 < size) {
+        payload.append(size - payload.size() - 1, '.');
+      }
+      payload += '\n';
       in6_pktinfo info{};
       info.ipi6_addr = first.sin6_addr;
       info.ipi6_addr.s6_addr[14] = static_cast<unsigned char>(device >> 8U);

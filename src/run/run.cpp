@@ -56,8 +56,10 @@ Run::Run(const Options& options, Output& output, const Address& local, RunParts 
       output_(output),
       parts_(std::move(parts)),
       clock_(clock),
+      // Where only the run and its files read it, no more of each answer than the known file
+      // keeps.
       roster_(options.goneAfter, parts_.files != nullptr ? parts_.files->known() : nullptr,
-              parts_.deviceCapacity),
+              parts_.deviceCapacity, output.keepsRoster() ? std::string::npos : keptAnswerBytes),
       keepsRoster_(output.keepsRoster() || options.limit.has_value() || parts_.files != nullptr),
       // The files name each device's interface, whatever the output shows.
       showsInterface_(output.showsInterface() || parts_.files != nullptr),

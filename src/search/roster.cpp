@@ -28,8 +28,9 @@ std::string deviceKey(const Address& sender) {
 
 }  // namespace
 
-Roster::Roster(unsigned goneAfter, const KnownDevices* known, std::size_t capacity)
-    : goneAfter_(goneAfter), capacity_(capacity), known_(known) {
+Roster::Roster(unsigned goneAfter, const KnownDevices* known, std::size_t capacity,
+               std::size_t payloadBytes)
+    : goneAfter_(goneAfter), capacity_(capacity), payloadBytes_(payloadBytes), known_(known) {
   if (known_ != nullptr) {
     answeredKnown_.resize(known_->devices().size());
   }
@@ -62,12 +63,13 @@ DeviceChange Roster::record(const Answer& answer, std::string_view endpoint) {
     change = DeviceChange::appeared;
   }
   Device& device = devices_[place->second];
+  const std::string_view payload = answer.payload.substr(0, payloadBytes_);
   if (!added) {
     if (!device.present) {
       device.present = true;
       ++present_;
       change = DeviceChange::back;
-    } else if (device.lastPayload != answer.payload ||
+    } else if (device.lastPayload != payload ||
                (!device.mac.empty() && !answer.identity.mac.empty() &&
                 answer.identity.mac != device.mac)) {
       change = DeviceChange::changed;
@@ -77,7 +79,7 @@ DeviceChange Roster::record(const Answer& answer, std::string_view endpoint) {
   device.lastPort = answer.sender.port();
   ++device.answers;
   device.lastSeen = answer.time;
-  device.lastPayload = answer.payload;
+  device.lastPayload = payload;
   device.endpoint = endpoint;
   device.offSubnet = answer.offSubnet;
   device.expectedNetwork = answer.expectedNetwork;

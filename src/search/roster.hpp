@@ -60,8 +60,11 @@ class Roster {
   // A device is gone once it has missed the answers to `goneAfter` passes of probes; at most
   // `capacity` devices are followed. `known`, where given, are the devices of earlier runs, and
   // must outlive the roster.
+  // Of each answer, the first `payloadBytes` are kept: all of it for an output that shows
+  // devices, what the known file keeps where only the files read the roster.
   explicit Roster(unsigned goneAfter, const KnownDevices* known = nullptr,
-                  std::size_t capacity = rosterCapacity);
+                  std::size_t capacity = rosterCapacity,
+                  std::size_t payloadBytes = std::string::npos);
 
   // Records an answer; `endpoint` is its endpoint text. An answer from a device beyond the
   // capacity is only counted, and changes nothing.
@@ -99,6 +102,7 @@ class Roster {
  private:
   unsigned goneAfter_;
   std::size_t capacity_;
+  std::size_t payloadBytes_;
   std::uint64_t untracked_ = 0;
   const KnownDevices* known_;
   // By place among the known devices.

@@ -35,6 +35,14 @@ TEST(Roster, ADeviceIsItsAddressAndZoneNotItsPort) {
   EXPECT_EQ(first.interface, "ds0");
 }
 
+TEST(Roster, KeepsAsMuchOfEachAnswerAsAskedAndSeesAChangeInIt) {
+  Roster roster(3, nullptr, rosterCapacity, 4);
+  roster.record(answerFrom("198.51.100.2", 4000, "abcdef"), "e");
+  EXPECT_EQ(roster.last().lastPayload, "abcd");
+  EXPECT_EQ(roster.record(answerFrom("198.51.100.2", 4000, "abcdXY"), "e"), DeviceChange::none);
+  EXPECT_EQ(roster.record(answerFrom("198.51.100.2", 4000, "abc"), "e"), DeviceChange::changed);
+}
+
 TEST(Roster, ChangesGoneAndBack) {
   Roster roster(2);
   EXPECT_EQ(roster.record(answerFrom("198.51.100.2", 4000, "v1"), "e"), DeviceChange::appeared);
