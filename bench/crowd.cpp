@@ -46,8 +46,8 @@ sockaddr_in6 ipv6(const char* text, std::uint16_t port) {
 
 int main(int argc, char* argv[]) {
   const unsigned long count = argc == 2 || argc == 3 ? std::strtoul(argv[1], nullptr, 10) : 0;
-  const unsigned long size = argc == 3 ? std::strtoul(argv[2], nullptr, 10) : 0;
-  if (count == 0 || count > mostDevices || size > ds::maxAnswerSize) {
+  const unsigned long answerSize = argc == 3 ? std::strtoul(argv[2], nullptr, 10) : 0;
+  if (count == 0 || count > mostDevices || answerSize > ds::maxAnswerSize) {
     std::fputs("usage: bench-crowd COUNT [SIZE] (1 to 65535 devices, at most 1024 bytes)\n",
                stderr);
     return 2;
@@ -85,8 +85,8 @@ int main(int argc, char* argv[]) {
     }
     for (unsigned long device = 1; device <= count; ++device) {
       std::string payload = "crowd device " + std::to_string(device);
-      if (payload.size() + 1 < size) {
-        payload.append(size - payload.size() - 1, '.');
+      if (payload.size() + 1 < answerSize) {
+        payload.append(answerSize - payload.size() - 1, '.');
       }
       payload += '\n';
       in6_pktinfo info{};
