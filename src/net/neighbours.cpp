@@ -258,23 +258,29 @@ ReplyState parseRouteReply(std::span<const std::uint8_t> reply, Route& route) {
     }
     const auto header = readAt<rtmsg>(message.payload, 0);
     bool gateway = false;
+    HostAddress gatewayAddress;
     unsigned interfaceIndex = 0;
-    const bool whole =
-        forEachAttribute(message.payload.subspan(align(sizeof(rtmsg)) <= message.payload.size()
-                                                     ? align(sizeof(rtmsg))
-                                                     : message.payload.size()),
-                         [&](unsigned type, std::span<const std::uint8_t> value) {
-                           if (type == RTA_GATEWAY || type == RTA_VIA || type == RTA_MULTIPATH) {
-                             gateway = true;
-                           } else if (type == RTA_OIF && value.size() == sizeof(std::uint32_t)) {
-                             interfaceIndex = readAt<std::uint32_t>(value, 0);
-                           }
-                         });
+    const bool whole = forEachAttribute(
+        message.payload.subspan(align(sizeof(rtmsg)) <= message.payload.size()
+                                    ? align(sizeof(rtmsg))
+                                    : message.payload.size()),
+        [&](unsigned type, std::span<const std::uint8_t> value) {
+          if (type == RTA_GATEWAY || type == RTA_VIA || type == RTA_MULTIPATH) {
+            gateway = true;
+          }
+          if (type == RTA_GATEWAY && !hostBytes(header.rtm_family, value, gatewayAddress)) {
+            gatewayAddress = HostAddress{};
+          } else if (type == RTA_OIF && value.size() == sizeof(std::uint32_t)) {
+            interfaceIndex = readAt<std::uint32_t>(value, 0);
+          }
+        });
     if (!whole) {
       return ReplyState::failed;
     }
     route = Route{.direct = header.rtm_type == RTN_UNICAST && !gateway && interfaceIndex != 0,
-                  .interfaceIndex = interfaceIndex};
+                  .interfaceIndex = interfaceIndex,
+                  .viaGateway = gateway,
+                  .gateway = gatewayAddress};
     return ReplyState::done;
   }
   return messages.malformed() ? ReplyState::failed : ReplyState::more;

@@ -58,10 +58,13 @@ ReplyState parseNeighbourReply(std::span<const std::uint8_t> reply,
                                std::vector<Neighbour>& neighbours);
 
 // The kernel's route to a host: whether it is reached directly on a link (no gateway), and
-// through which interface.
+// through which interface; or through a gateway, and which where the route names one.
 struct Route {
   bool direct = false;
   unsigned interfaceIndex = 0;
+  bool viaGateway = false;
+  // Its family is 0 where the route goes through several gateways or one of another family.
+  HostAddress gateway;
 };
 
 // Reads the reply to a route query into `route`: done once it is there, failed for an error reply
