@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "base/thread.hpp"
+#include "net/frame_sources.hpp"
 #include "net/interface_networks.hpp"
 #include "net/interfaces.hpp"
 #include "net/protocol.hpp"
@@ -99,6 +100,14 @@ int discover(const Options& options, const Console& console, Output& output, Run
   if (options.showsHardware() || options.resolve) {
     parts.identities = std::make_unique<Identities>(options.showsHardware(), options.resolve);
   }
+  // The senders' own frames, where the host lets the tool read them, for their hardware addresses.
+  std::optional<FrameSources> frames;
+  if (options.showsHardware()) {
+    frames.emplace(options.route.interfaces);
+    if (frames->watching()) {
+      parts.identities->readFrames(*frames);
+    }
+  }
   auto replyPort = openReplyPort();
   if (!replyPort.socket.ok()) {
     output.failure(Failure::listen(replyPort.tried, replyPort.socket.error()), WallClock::now());
@@ -145,6 +154,16 @@ int discover(const Options& options, const Console& console, Output& output, Run
     if (!receiving.ok()) {
       queue.report(Failure::receive(local, receiving.error()));
       queue.close();
+    }
+    std::optional<Thread> framing;
+    if (frames && frames->watching()) {
+      if (auto started = Thread::start([&] {
+            preferShortTurns(receiverTurn);
+            frames->run(stop);
+          });
+          started.ok()) {
+        framing.emplace(std::move(started.value()));
+      }
     }
     yieldToReceiver();
 

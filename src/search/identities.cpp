@@ -40,6 +40,9 @@ SenderIdentity Identities::of(const Answer& answer) {
     if (added || answer.time - known.checked >= lookUpAgainAfter) {
       lookUp(known, answer.sender, answer.time);
     }
+    if (frames_ != nullptr) {
+      lookAtFrame(known, answer);
+    }
     identity.mac = known.mac;
     identity.vendor = known.vendor;
     identity.localMac = known.localMac;
@@ -77,7 +80,41 @@ void Identities::lookUp(Known& known, const Address& sender, WallClock::time_poi
   if (!hardware) {
     return;
   }
-  const std::span<const std::uint8_t> mac = hardware->view();
+  setHardware(known, hardware->view());
+}
+
+void Identities::lookAtFrame(Known& known, const Answer& answer) {
+  const std::optional<FrameSeen> seen =
+      frames_->find(HostAddress::of(answer.sender), answer.sender.port());
+  if (!seen || known.frame == seen->mac ||
+      (answer.interfaceIndex != 0 && seen->interfaceIndex != answer.interfaceIndex)) {
+    return;
+  }
+  known.frame = seen->mac;
+  if (!table_) {
+    return;
+  }
+  const HostAddress host = HostAddress::of(answer.sender);
+  const auto route = table_->routeTo(host, answer.sender.scope());
+  if (!route.ok()) {
+    return;
+  }
+  std::vector<Neighbour> neighbours;
+  if (!route.value().direct) {
+    auto dump = table_->dump();
+    if (!dump.ok()) {
+      return;
+    }
+    neighbours = std::move(dump.value());
+  }
+  if (frameIsSenders(route.value(), host, seen->mac, neighbours)) {
+    known.mac.clear();
+    known.vendor = {};
+    setHardware(known, seen->mac);
+  }
+}
+
+void Identities::setHardware(Known& known, std::span<const std::uint8_t> mac) {
   appendHardwareText(known.mac, mac);
   known.localMac = locallyAdministered(mac);
   if (!known.localMac && mac.size() == 6) {

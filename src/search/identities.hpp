@@ -1,6 +1,7 @@
 // Who each sender is, looked up on the writing side and kept per sender: its hardware address from
-// the kernel's neighbour table (only for a sender on a directly attached link, never a router's),
-// the maker the IEEE registry names for it, and with --resolve its name.
+// its own frames where they are read, else from the kernel's neighbour table (only for a sender on
+// a link of the host, never a router's), the maker the IEEE registry names for it, and with
+// --resolve its name.
 #pragma once
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <unordered_map>
 
 #include "net/answer.hpp"
+#include "net/frame_sources.hpp"
 #include "net/neighbours.hpp"
 #include "search/resolver.hpp"
 #include "search/vendors.hpp"
@@ -32,15 +34,24 @@ class Identities {
 
   [[nodiscard]] const Vendors& vendors() const { return vendors_; }
 
+  // The senders' frames, where they are read: their hardware addresses are taken from there
+  // first, as soon as a frame has been seen. `frames` outlives this.
+  void readFrames(const FrameSources& frames) { frames_ = &frames; }
+
  private:
   struct Known {
     std::string mac;
     std::string_view vendor;
     bool localMac = false;
     WallClock::time_point checked;
+    // The source of the last frame looked at, whether or not it was taken as the sender's.
+    std::optional<std::array<std::uint8_t, 6>> frame;
   };
 
   void lookUp(Known& known, const Address& sender, WallClock::time_point received);
+  // Takes the source of the sender's last frame where it is new and is the sender's own.
+  void lookAtFrame(Known& known, const Answer& answer);
+  void setHardware(Known& known, std::span<const std::uint8_t> mac);
   // The hardware address of `host` from the neighbour table, none where it has no usable entry.
   std::optional<HardwareAddress> hardwareOf(const HostAddress& host, unsigned interfaceIndex);
 
@@ -49,6 +60,7 @@ class Identities {
   std::optional<NeighbourTable> table_;
   std::unique_ptr<Resolver> resolver_;
   std::unordered_map<std::string, Known> known_;
+  const FrameSources* frames_ = nullptr;
   // The kernel can't be asked for a single neighbour (before 5.0): the table is read whole.
   bool wholeTable_ = false;
 };

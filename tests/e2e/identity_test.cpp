@@ -14,26 +14,10 @@
 
 #include "json_lines.hpp"
 #include "lab_test.hpp"
+#include "registry.hpp"
 
 namespace ds::e2e {
 namespace {
-
-// The maker of MA-L prefix `prefix` (e.g. "001A7C") as Debian's registry file has it, read here
-// apart from the tool's own reader; empty where the file or the prefix is missing.
-std::string registryMaker(const std::string& prefix) {
-  std::ifstream file("/usr/share/ieee-data/oui.csv");
-  const std::string start = "MA-L," + prefix + ",";
-  for (std::string line; std::getline(file, line);) {
-    if (line.starts_with(start)) {
-      const std::string rest = line.substr(start.size());
-      if (rest.starts_with('"')) {
-        return rest.substr(1, rest.find('"', 1) - 1);
-      }
-      return rest.substr(0, rest.find(','));
-    }
-  }
-  return {};
-}
 
 struct MacCase {
   const char* name;

@@ -1,6 +1,8 @@
 // Devices on the wrong subnet, on the real binary in lab hosts: a device that answers from an
 // address outside the networks of the tool's interface is marked, and says which network it needs,
 // as root and as an ordinary user; devices on the link's networks, and link-local ones, are not.
+// As root the tool reads the senders' frames: the misaddressed device's hardware address and maker
+// come from them, and a sender behind a router never gets the router's.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/wait.h>
@@ -11,6 +13,7 @@
 
 #include "json_lines.hpp"
 #include "lab_test.hpp"
+#include "registry.hpp"
 
 namespace ds::e2e {
 namespace {
@@ -116,6 +119,102 @@ TEST_P(OffSubnet, TheDefaultStreamIsUnchanged) {
   tool->readFor(200ms);
   EXPECT_EQ(tool->output(), line);
 }
+
+// The tool host's routes: the lab's own default route on the link, with 203.0.113.0/24 through the
+// device host, whose hardware address the tool host knows, so that the device host is the router
+// of 203.0.113.10's frames; or a site's default route through a router the host knows, where the
+// misaddressed device is the only sender (its frames carry the device host's address, and a
+// frame whose source is another neighbour's address is never taken as the sender's).
+struct WayOut {
+  const char* name;
+  std::vector<std::vector<std::string>> commands;
+};
+
+void PrintTo(const WayOut& wayOut, std::ostream* out) { *out << wayOut.name; }
+
+// A made-up address in a real maker's block of the registry.
+const std::string deviceHardware = "00:1a:7c:42:00:77";
+
+class FrameSender : public LabTest, public testing::WithParamInterface<WayOut> {
+ protected:
+  [[nodiscard]] std::string deviceMac() const override { return deviceHardware; }
+
+  // The misaddressed device, and 203.0.113.10, both on the device host.
+  void SetUp() override {
+    LabTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) {
+      return;
+    }
+    const std::string tool = lab_->toolHost();
+    const std::string device = lab_->deviceHost();
+    ASSERT_TRUE(lab_->ip(device, {"addr", "add", misaddressed + "/32", "dev", "ds1"}));
+    ASSERT_TRUE(lab_->ip(device, {"addr", "add", "203.0.113.10/32", "dev", "ds1"}));
+    for (const auto& command : GetParam().commands) {
+      ASSERT_TRUE(lab_->ip(tool, command));
+    }
+  }
+};
+
+TEST_P(FrameSender, TheMisaddressedDeviceHasItsOwnAddressAndTheRoutedOneNone) {
+  auto tool = startTool({"--json"});
+  const Fd wrong = deviceSocket(misaddressed, 40002);
+  const bool withRouted = std::string(GetParam().name) == "OnTheLink";
+  const Fd routed = deviceSocket("203.0.113.10", 40004);
+  // A frame read after its answer was shown fills in the next answer: answers go on until one
+  // carries the address, each pair once the one before is shown.
+  const auto carriesIt = [](const std::string& out) {
+    return out.find("\"mac\":\"" + deviceHardware + "\"") != std::string::npos;
+  };
+  for (std::size_t pairs = 1; pairs <= 20 && !carriesIt(tool->output()); ++pairs) {
+    ASSERT_TRUE(sendTo(wrong, "wrong\n", replyTo(toolIpv4)));
+    ASSERT_TRUE(!withRouted || sendTo(routed, "routed\n", replyTo(toolIpv4)));
+    ASSERT_TRUE(tool->readUntil([&](const std::string& out) {
+      return countOf(out, "\n") >= (withRouted ? 2 : 1) * pairs;
+    })) << tool->output();
+  }
+  tool->signal(SIGINT);
+  EXPECT_TRUE(exitedWith(tool->waitExit(), 130));
+  tool->readFor(200ms);
+
+  const auto records = jsonLines(tool->output());
+  ASSERT_TRUE(records && records->size() >= 2) << tool->output();
+  const std::string maker = registryMaker("001A7C");
+  ASSERT_FALSE(maker.empty()) << "the registry has no maker for 00:1a:7c";
+  const nlohmann::json* lastWrong = nullptr;
+  for (std::size_t at = 0; at + 1 < records->size(); ++at) {
+    const nlohmann::json& answer = records->at(at);
+    if (answer.value("address", "") == "203.0.113.10") {
+      EXPECT_FALSE(answer.contains("mac") || answer.contains("vendor")) << answer.dump();
+    } else {
+      lastWrong = &answer;
+    }
+  }
+  ASSERT_NE(lastWrong, nullptr);
+  for (const nlohmann::json& record : {*lastWrong, records->back()["devices"][0]}) {
+    EXPECT_EQ(record.value("address", ""), misaddressed) << record.dump();
+    EXPECT_EQ(record.value("mac", ""), deviceHardware) << record.dump();
+    EXPECT_EQ(record.value("vendor", ""), maker) << record.dump();
+    EXPECT_EQ(record.value("off_subnet", false), true) << record.dump();
+  }
+  if (withRouted) {
+    const nlohmann::json& routedDevice = records->back()["devices"][1];
+    EXPECT_EQ(routedDevice.value("address", ""), "203.0.113.10");
+    EXPECT_FALSE(routedDevice.contains("mac") || routedDevice.contains("vendor"))
+        << routedDevice.dump();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Root, FrameSender,
+    testing::Values(WayOut{"OnTheLink",
+                           {{"route", "add", "203.0.113.0/24", "via", deviceIpv4, "dev", "ds0"},
+                            {"neigh", "replace", deviceIpv4, "lladdr", deviceHardware, "dev", "ds0",
+                             "nud", "permanent"}}},
+                    WayOut{"ThroughARouter",
+                           {{"route", "replace", "default", "via", "198.51.100.254", "dev", "ds0"},
+                            {"neigh", "replace", "198.51.100.254", "lladdr", "00:1a:7c:00:00:fe",
+                             "dev", "ds0", "nud", "permanent"}}}),
+    [](const testing::TestParamInfo<WayOut>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(User, OffSubnet, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) {
