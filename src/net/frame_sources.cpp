@@ -22,9 +22,13 @@ namespace {
 constexpr std::size_t framesPerRead = 64;
 // Room for the headers the filter passes, and a little over, so that a longer frame shows as cut.
 constexpr std::size_t frameRoom = frameHeadersMax + 14;
-// The socket's buffer: a frame of headers takes about 1 KiB of it, so this holds a burst of a few
-// thousand; the host caps it at its limit for an ordinary socket.
+// The socket's buffer: a frame of headers takes up to about 2 KiB of it, so this holds a burst of
+// a couple of thousand; root may go past the host's limit for an ordinary socket, which caps it.
 constexpr int frameBuffer = 4 << 20;
+// Once the sockets are read dry, frames are left to gather for this long before the next look: a
+// burst of answers then costs a wake-up every few milliseconds, not one per frame. Nothing waits
+// on it: an answer whose frame is not read yet goes out without it.
+constexpr int gatherMs = 5;
 
 // A packet socket on interface `index` that the filter keeps to the reply port's frames. It is
 // made with no protocol, so that nothing is queued before the filter is on, and then bound.
@@ -41,7 +45,10 @@ Fd openFrameSocket(unsigned index, const std::vector<sock_filter>& filter) {
   // What the host sends never reaches the filter, where the kernel can say so (from 4.20).
   const int one = 1;
   (void)::setsockopt(socket.get(), SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof one);
-  (void)::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &frameBuffer, sizeof frameBuffer);
+  if (::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUFFORCE, &frameBuffer, sizeof frameBuffer) !=
+      0) {
+    (void)::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &frameBuffer, sizeof frameBuffer);
+  }
   sockaddr_ll local{};
   local.sll_family = AF_PACKET;
   local.sll_protocol = htons(ETH_P_ALL);
@@ -119,13 +126,20 @@ void FrameSources::run(const Fd& stop) {
     }
     for (std::size_t at = 1; at < ready.size(); ++at) {
       if (ready[at].revents != 0) {
-        readFrom(sockets_[at - 1]);
+        // Read dry, as far as a few batches go: a full batch leaves more behind, and a flood must
+        // not keep the stop from being seen.
+        for (int batch = 0; batch < 16 && readFrom(sockets_[at - 1]) == framesPerRead; ++batch) {
+        }
       }
+    }
+    // The stop is seen at once; frames wait for the next look.
+    if (::poll(ready.data(), 1, gatherMs) > 0) {
+      return;
     }
   }
 }
 
-void FrameSources::readFrom(const Fd& socket) {
+std::size_t FrameSources::readFrom(const Fd& socket) {
   std::array<std::array<std::uint8_t, frameRoom>, framesPerRead> frames{};
   std::array<sockaddr_ll, framesPerRead> from{};
   std::array<iovec, framesPerRead> pieces{};
@@ -139,7 +153,7 @@ void FrameSources::readFrom(const Fd& socket) {
   }
   const int count = ::recvmmsg(socket.get(), messages.data(), framesPerRead, MSG_DONTWAIT, nullptr);
   if (count <= 0) {
-    return;
+    return 0;
   }
   const std::lock_guard lock(mutex_);
   for (std::size_t at = 0; at < static_cast<std::size_t>(count); ++at) {
@@ -157,6 +171,7 @@ void FrameSources::readFrom(const Fd& socket) {
     seen_[Key{sender->host, sender->port}] =
         FrameSeen{sender->mac, static_cast<unsigned>(from[at].sll_ifindex)};
   }
+  return static_cast<std::size_t>(count);
 }
 
 std::optional<FrameSeen> FrameSources::find(const HostAddress& host, std::uint16_t port) const {

@@ -53,7 +53,8 @@ class FrameSources {
     std::size_t operator()(const Key& key) const;
   };
 
-  void readFrom(const Fd& socket);
+  // Reads one batch of frames from `socket`; how many there were.
+  std::size_t readFrom(const Fd& socket);
 
   std::vector<Fd> sockets_;
   mutable std::mutex mutex_;

@@ -157,11 +157,8 @@ int discover(const Options& options, const Console& console, Output& output, Run
     }
     std::optional<Thread> framing;
     if (frames && frames->watching()) {
-      if (auto started = Thread::start([&] {
-            preferShortTurns(receiverTurn);
-            frames->run(stop);
-          });
-          started.ok()) {
+      // Its frames are not urgent: it keeps the turns it is given, and looks in gathered batches.
+      if (auto started = Thread::start([&] { frames->run(stop); }); started.ok()) {
         framing.emplace(std::move(started.value()));
       }
     }

@@ -84,10 +84,13 @@ void Identities::lookUp(Known& known, const Address& sender, WallClock::time_poi
 }
 
 void Identities::lookAtFrame(Known& known, const Answer& answer) {
+  // One frame is enough until the sender is looked up again.
+  if (known.frame) {
+    return;
+  }
   const std::optional<FrameSeen> seen =
       frames_->find(HostAddress::of(answer.sender), answer.sender.port());
-  if (!seen || known.frame == seen->mac ||
-      (answer.interfaceIndex != 0 && seen->interfaceIndex != answer.interfaceIndex)) {
+  if (!seen || (answer.interfaceIndex != 0 && seen->interfaceIndex != answer.interfaceIndex)) {
     return;
   }
   known.frame = seen->mac;

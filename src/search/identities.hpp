@@ -44,12 +44,13 @@ class Identities {
     std::string_view vendor;
     bool localMac = false;
     WallClock::time_point checked;
-    // The source of the last frame looked at, whether or not it was taken as the sender's.
+    // The source of the frame looked at since the last lookup, whether or not it was taken as the
+    // sender's.
     std::optional<std::array<std::uint8_t, 6>> frame;
   };
 
   void lookUp(Known& known, const Address& sender, WallClock::time_point received);
-  // Takes the source of the sender's last frame where it is new and is the sender's own.
+  // Takes the source of the sender's last frame, once a lookup, where it is the sender's own.
   void lookAtFrame(Known& known, const Answer& answer);
   void setHardware(Known& known, std::span<const std::uint8_t> mac);
   // The hardware address of `host` from the neighbour table, none where it has no usable entry.
