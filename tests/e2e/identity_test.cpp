@@ -106,8 +106,10 @@ TEST_P(Identity, ANewHardwareAddressIsAChangedEventAndInTheSummary) {
   const Fd device = deviceSocket(deviceIpv4, 40000);
   ASSERT_TRUE(sendTo(device, "same\n", replyTo(toolIpv4)));
   ASSERT_TRUE(tool->readUntilContains(R"("type":"appeared")")) << tool->output();
-  // Another device took the address: the tool host's neighbour entry names it.
+  // Another device took the address: its frames carry its own hardware address, and the tool
+  // host's neighbour entry names it.
   const std::string replaced = "00:1a:7c:42:00:99";
+  ASSERT_TRUE(lab_->ip(lab_->deviceHost(), {"link", "set", "ds1", "address", replaced}));
   ASSERT_TRUE(lab_->ip(lab_->toolHost(), {"neigh", "replace", deviceIpv4, "lladdr", replaced, "dev",
                                           "ds0", "nud", "permanent"}));
   // It is looked up again 10 s after the first answer.
