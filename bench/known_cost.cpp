@@ -2,7 +2,7 @@
 // loading it at start, saving it during and after a run in which every device answered, and
 // writing the metrics, each timed as the median of several rounds, with the memory it takes.
 // Prints a Markdown table.
-//   bench-known-cost [DEVICES [ROUNDS [FOLDER]]]   (default 20000, 5, /tmp)
+//   bench-known-cost [DEVICES [ROUNDS [FOLDER [ANSWER_BYTES]]]]   (default 20000, 5, /tmp, 28)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -65,7 +65,10 @@ int main(int argc, char* argv[]) {
   const std::string folder = argc > 3 ? argv[3] : "/tmp";
   const std::string known = folder + "/bench-known.json";
   const std::string metrics = folder + "/bench-known.prom";
-  const std::string payload = "VT-220 hall-camera fw 2.4.1\n";
+  std::string payload = "VT-220 hall-camera fw 2.4.1\n";
+  if (argc > 4) {
+    payload.resize(std::stoul(argv[4]), '.');
+  }
 
   // The file a first run over all the devices leaves.
   {

@@ -1,9 +1,13 @@
 #include "files/known_file.hpp"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "output/json/json_text.hpp"
@@ -150,9 +154,82 @@ KnownDevice fromRun(const Device& device) {
   return seen;
 }
 
-}  // namespace
+// The bytes of a file, read a block at a time, for the parser.
+class FileBytes {
+ public:
+  explicit FileBytes(const Fd& file) : file_(file) {}
 
-KnownFileRead readKnownFile(std::string_view text, WallClock::time_point forgetBefore) {
+  // Nothing left, or a read failed.
+  [[nodiscard]] bool atEnd() {
+    if (at_ == size_ && !ended_) {
+      fill();
+    }
+    return at_ == size_;
+  }
+  [[nodiscard]] char current() const { return block_[at_]; }
+  void next() { ++at_; }
+  [[nodiscard]] bool empty() const { return total_ == 0; }
+  [[nodiscard]] const std::optional<SysError>& failure() const { return failure_; }
+
+ private:
+  void fill() {
+    at_ = 0;
+    size_ = 0;
+    for (;;) {
+      const ssize_t got = ::read(file_.get(), block_.data(), block_.size());
+      if (got < 0 && errno == EINTR) {
+        continue;
+      }
+      if (got < 0) {
+        failure_ = SysError{"read", errno};
+      }
+      if (got <= 0) {
+        ended_ = true;
+        return;
+      }
+      size_ = static_cast<std::size_t>(got);
+      total_ += size_;
+      return;
+    }
+  }
+
+  const Fd& file_;
+  std::array<char, 65536> block_{};
+  std::size_t at_ = 0;
+  std::size_t size_ = 0;
+  std::size_t total_ = 0;
+  bool ended_ = false;
+  std::optional<SysError> failure_;
+};
+
+// FileBytes as an input iterator; the one made without bytes is the end.
+class FileIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = char;
+
+  FileIterator() = default;
+  explicit FileIterator(FileBytes& bytes) : bytes_(&bytes) {}
+
+  char operator*() const { return bytes_->current(); }
+  FileIterator& operator++() {
+    bytes_->next();
+    return *this;
+  }
+  bool operator==(const FileIterator& other) const { return atEnd() == other.atEnd(); }
+
+ private:
+  [[nodiscard]] bool atEnd() const { return bytes_ == nullptr || bytes_->atEnd(); }
+
+  FileBytes* bytes_ = nullptr;
+};
+
+template <typename Iterator>
+KnownFileRead readFrom(Iterator begin, Iterator end, const std::function<bool()>& empty,
+                       WallClock::time_point forgetBefore) {
   KnownFileRead read;
   // Each device is taken out of the tree as soon as it is parsed, so that a file of many devices
   // never stands in memory as a whole tree, only as the devices it holds.
@@ -179,9 +256,9 @@ KnownFileRead readKnownFile(std::string_view text, WallClock::time_point forgetB
     }
     return false;
   };
-  const Json file = Json::parse(text.begin(), text.end(), takeDevice, false);
+  const Json file = Json::parse(std::move(begin), std::move(end), takeDevice, false);
   if (file.is_discarded()) {
-    read.problem = text.empty() ? "empty" : "not valid JSON";
+    read.problem = empty() ? "empty" : "not valid JSON";
     return read;
   }
   const auto format = file.is_object() ? file.find("format") : file.end();
@@ -205,6 +282,21 @@ KnownFileRead readKnownFile(std::string_view text, WallClock::time_point forgetB
   if (read.problem.empty()) {
     read.overBound += read.devices.trim(forgetBefore, knownCapacity);
   }
+  return read;
+}
+
+}  // namespace
+
+KnownFileRead readKnownFile(std::string_view text, WallClock::time_point forgetBefore) {
+  return readFrom(
+      text.begin(), text.end(), [&] { return text.empty(); }, forgetBefore);
+}
+
+KnownFileRead readKnownFile(const Fd& file, WallClock::time_point forgetBefore) {
+  FileBytes bytes(file);
+  KnownFileRead read = readFrom(
+      FileIterator(bytes), FileIterator(), [&] { return bytes.empty(); }, forgetBefore);
+  read.failure = bytes.failure();
   return read;
 }
 

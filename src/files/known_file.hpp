@@ -3,10 +3,13 @@
 // refused with what is wrong, so that a damaged file or another program's is never overwritten.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/fd.hpp"
+#include "base/result.hpp"
 #include "search/known_devices.hpp"
 #include "search/roster.hpp"
 
@@ -19,10 +22,15 @@ struct KnownFileRead {
   std::string problem;
   // Devices beyond knownCapacity, dropped: those seen longest ago.
   std::size_t overBound = 0;
+  // A read of the file that failed; then nothing else counts.
+  std::optional<SysError> failure;
 };
 
 // Devices last seen before `forgetBefore` are left out.
 KnownFileRead readKnownFile(std::string_view text,
+                            WallClock::time_point forgetBefore = WallClock::time_point::min());
+// The same, read from `file` a block at a time: the file's text never stands whole in memory.
+KnownFileRead readKnownFile(const Fd& file,
                             WallClock::time_point forgetBefore = WallClock::time_point::min());
 
 // Which devices the file keeps after this run (see KnownDevices::trim): by place among the known

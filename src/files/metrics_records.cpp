@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "files/known_file.hpp"
-#include "files/metrics_text.hpp"
 
 namespace ds {
 
-void appendRunMetrics(std::string& out, const RunTotals& totals, const Roster& roster,
+RunMetrics runMetrics(const RunTotals& totals, const Roster& roster,
                       WallClock::time_point forgetBefore) {
-  std::vector<DeviceSample> samples;
+  RunMetrics metrics;
+  std::vector<DeviceSample>& samples = metrics.devices;
   samples.reserve(roster.size());
   const KnownDevices* known = roster.known();
   // The devices the known file keeps, and no more.
@@ -74,11 +74,17 @@ void appendRunMetrics(std::string& out, const RunTotals& totals, const Roster& r
                          .answers = missing.answers});
     }
   }
-  const RunSample run{.probes = totals.probesSent,
-                      .answers = totals.answers,
-                      .dropped = totals.dropped,
-                      .devices = roster.present()};
-  appendMetrics(out, run, samples);
+  metrics.run = {.probes = totals.probesSent,
+                 .answers = totals.answers,
+                 .dropped = totals.dropped,
+                 .devices = roster.present()};
+  return metrics;
+}
+
+void appendRunMetrics(std::string& out, const RunTotals& totals, const Roster& roster,
+                      WallClock::time_point forgetBefore) {
+  const RunMetrics metrics = runMetrics(totals, roster, forgetBefore);
+  appendMetrics(out, metrics.run, metrics.devices);
 }
 
 }  // namespace ds

@@ -98,58 +98,107 @@ void appendLabelValue(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void appendMetrics(std::string& out, const RunSample& run, std::span<const DeviceSample> devices) {
-  constexpr std::string_view up = "device_search_device_up";
-  constexpr std::string_view lastSeen = "device_search_device_last_seen_timestamp_seconds";
-  constexpr std::string_view answers = "device_search_device_answers_total";
-  constexpr std::string_view info = "device_search_device_info";
-  appendFamily(out, up, "gauge",
-               "1 while the device answers the probes; 0 once it is gone. A device known from "
-               "earlier runs that has not answered has no sample until it has missed as many "
-               "probes as make a device gone.");
-  for (const DeviceSample& device : devices) {
-    if (device.up) {
-      appendDeviceLabels(out, up, device);
-      out += *device.up ? "} 1\n" : "} 0\n";
+namespace {
+
+// The device families, in the order of the file.
+enum class Family : std::uint8_t { up, lastSeen, answers, info, count };
+
+void appendFamilyHead(std::string& out, Family family) {
+  switch (family) {
+    case Family::up:
+      appendFamily(out, "device_search_device_up", "gauge",
+                   "1 while the device answers the probes; 0 once it is gone. A device known from "
+                   "earlier runs that has not answered has no sample until it has missed as many "
+                   "probes as make a device gone.");
+      break;
+    case Family::lastSeen:
+      appendFamily(out, "device_search_device_last_seen_timestamp_seconds", "gauge",
+                   "When the device last answered, in seconds since the epoch.");
+      break;
+    case Family::answers:
+      appendFamily(out, "device_search_device_answers_total", "counter",
+                   "Answers from the device, in this run and the known earlier ones.");
+      break;
+    case Family::info:
+      appendFamily(out, "device_search_device_info", "gauge",
+                   "Always 1: who the device is, as far as known (hardware address, its maker, "
+                   "the device's name; empty where unknown).");
+      break;
+    case Family::count:
+      break;
+  }
+}
+
+void appendSample(std::string& out, Family family, const DeviceSample& device) {
+  switch (family) {
+    case Family::up:
+      if (device.up) {
+        appendDeviceLabels(out, "device_search_device_up", device);
+        out += *device.up ? "} 1\n" : "} 0\n";
+      }
+      break;
+    case Family::lastSeen:
+      appendDeviceLabels(out, "device_search_device_last_seen_timestamp_seconds", device);
+      out += "} ";
+      appendSeconds(out, device.lastSeen);
+      out += '\n';
+      break;
+    case Family::answers:
+      appendDeviceLabels(out, "device_search_device_answers_total", device);
+      out += "} ";
+      appendNumber(out, device.answers);
+      out += '\n';
+      break;
+    case Family::info:
+      appendDeviceLabels(out, "device_search_device_info", device);
+      out += ",mac=";
+      appendLabelValue(out, device.mac);
+      out += ",vendor=";
+      appendLabelValue(out, device.vendor);
+      out += ",name=";
+      appendLabelValue(out, device.name);
+      out += "} 1\n";
+      break;
+    case Family::count:
+      break;
+  }
+}
+
+}  // namespace
+
+MetricsParts::MetricsParts(const RunSample& run, std::span<const DeviceSample> devices)
+    : run_(run), devices_(devices) {}
+
+bool MetricsParts::operator()(std::string& out) {
+  if (family_ < static_cast<unsigned>(Family::count)) {
+    const auto family = static_cast<Family>(family_);
+    if (!headed_) {
+      appendFamilyHead(out, family);
+      headed_ = true;
+    } else if (at_ < devices_.size()) {
+      appendSample(out, family, devices_[at_++]);
+    } else {
+      ++family_;
+      at_ = 0;
+      headed_ = false;
     }
-  }
-  appendFamily(out, lastSeen, "gauge",
-               "When the device last answered, in seconds since the epoch.");
-  for (const DeviceSample& device : devices) {
-    appendDeviceLabels(out, lastSeen, device);
-    out += "} ";
-    appendSeconds(out, device.lastSeen);
-    out += '\n';
-  }
-  appendFamily(out, answers, "counter",
-               "Answers from the device, in this run and the known earlier ones.");
-  for (const DeviceSample& device : devices) {
-    appendDeviceLabels(out, answers, device);
-    out += "} ";
-    appendNumber(out, device.answers);
-    out += '\n';
-  }
-  appendFamily(out, info, "gauge",
-               "Always 1: who the device is, as far as known (hardware address, its maker, the "
-               "device's name; empty where unknown).");
-  for (const DeviceSample& device : devices) {
-    appendDeviceLabels(out, info, device);
-    out += ",mac=";
-    appendLabelValue(out, device.mac);
-    out += ",vendor=";
-    appendLabelValue(out, device.vendor);
-    out += ",name=";
-    appendLabelValue(out, device.name);
-    out += "} 1\n";
+    return true;
   }
   appendRunMetric(out, "device_search_probes_total", "counter", "Probes sent in this run.",
-                  run.probes);
+                  run_.probes);
   appendRunMetric(out, "device_search_answers_total", "counter", "Answers received in this run.",
-                  run.answers);
+                  run_.answers);
   appendRunMetric(out, "device_search_dropped_total", "counter",
-                  "Answers the host dropped in this run before they could be read.", run.dropped);
+                  "Answers the host dropped in this run before they could be read.", run_.dropped);
   appendRunMetric(out, "device_search_devices", "gauge", "Devices that answer the probes now.",
-                  run.devices);
+                  run_.devices);
+  return false;
+}
+
+void appendMetrics(std::string& out, const RunSample& run, std::span<const DeviceSample> devices) {
+  MetricsParts parts(run, devices);
+  while (parts(out)) {
+  }
 }
 
 }  // namespace ds

@@ -2,6 +2,7 @@
 // it: each metric with its HELP and TYPE lines, then one sample per device or one for the run.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -42,5 +43,21 @@ struct RunSample {
 void appendLabelValue(std::string& out, std::string_view text);
 
 void appendMetrics(std::string& out, const RunSample& run, std::span<const DeviceSample> devices);
+
+// The same text a sample at a time, for a file written in parts, so that the text of many devices
+// never stands whole in memory. `devices` must outlive it.
+class MetricsParts {
+ public:
+  MetricsParts(const RunSample& run, std::span<const DeviceSample> devices);
+  // Appends the next part to `out`; false once the whole text is in.
+  bool operator()(std::string& out);
+
+ private:
+  RunSample run_;
+  std::span<const DeviceSample> devices_;
+  unsigned family_ = 0;
+  bool headed_ = false;
+  std::size_t at_ = 0;
+};
 
 }  // namespace ds

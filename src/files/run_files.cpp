@@ -66,12 +66,11 @@ RunFiles::Opened RunFiles::open(const Options& options) {
       return opened;
     }
     if (file.value().kind == OpenedFile::Kind::regular) {
-      auto content = readAll(file.value().fd);
-      if (!content.ok()) {
-        opened.error = "cannot read " + name + ": " + callText(content.error());
+      auto read = readKnownFile(file.value().fd, files->forgetBefore());
+      if (read.failure) {
+        opened.error = "cannot read " + name + ": " + callText(*read.failure);
         return opened;
       }
-      auto read = readKnownFile(content.value(), files->forgetBefore());
       if (!read.problem.empty()) {
         opened.error = "cannot use " + name + ": " + read.problem + "; it is left as it is";
         return opened;
@@ -92,9 +91,9 @@ RunFiles::Opened RunFiles::open(const Options& options) {
     }
     removeStaleTemporaries(options.metricsFile, false);
     const Roster before(options.goneAfter, files->known());
-    std::string text;
-    appendRunMetrics(text, RunTotals{}, before, files->forgetBefore());
-    if (auto written = replaceWholeFile(options.metricsFile, text); !written.ok()) {
+    const RunMetrics metrics = runMetrics(RunTotals{}, before, files->forgetBefore());
+    MetricsParts parts(metrics.run, metrics.devices);
+    if (auto written = replaceWholeFile(options.metricsFile, std::ref(parts)); !written.ok()) {
       opened.error = "cannot write metrics file " + quoted(options.metricsFile) + ": " +
                      callText(written.error());
       return opened;
@@ -124,15 +123,10 @@ bool RunFiles::writeMetrics(const RunTotals& totals, const Roster& roster, Outpu
   if (metricsTarget_.path.empty()) {
     return true;
   }
-  text_.clear();
-  appendRunMetrics(text_, totals, roster, forgetBefore());
-  return write(
-      metricsTarget_,
-      [&](std::string& block) {
-        block += text_;
-        return false;
-      },
-      output);
+  // Written a device at a time: the text of many devices never stands whole in memory.
+  const RunMetrics metrics = runMetrics(totals, roster, forgetBefore());
+  MetricsParts parts(metrics.run, metrics.devices);
+  return write(metricsTarget_, std::ref(parts), output);
 }
 
 bool RunFiles::writeKnown(const RunTotals& totals, const Roster& roster, Output& output) {

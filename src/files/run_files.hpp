@@ -28,8 +28,9 @@ class RunFiles {
   // is sent. A file that is in use, damaged or not the tool's is refused and left untouched.
   static Opened open(const Options& options);
 
-  // None without --known; it lives as long as this.
+  // None without --known; it lives as long as this. A run's roster marks those that answer.
   [[nodiscard]] const KnownDevices* known() const { return knownFile_.empty() ? nullptr : &known_; }
+  [[nodiscard]] KnownDevices* known() { return knownFile_.empty() ? nullptr : &known_; }
 
   // After each pass of probes: the metrics, and the known devices every few seconds while they
   // change. A failure is told to `output` once, until that file can be written again.
@@ -60,7 +61,6 @@ class RunFiles {
   std::optional<std::chrono::steady_clock::time_point> savedAt_;
   std::uint64_t answersAtSave_ = 0;
   std::chrono::steady_clock::duration saveTook_{};
-  std::string text_;
 };
 
 }  // namespace ds

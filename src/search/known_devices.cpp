@@ -63,18 +63,24 @@ std::size_t KnownDevices::trim(WallClock::time_point forgetBefore, std::size_t c
     remembered += device.lastSeen >= forgetBefore ? 1 : 0;
   }
   const std::vector<bool> kept = latest(seen, forgetBefore, capacity);
-  std::vector<KnownDevice> left;
-  left.reserve(std::min(remembered, capacity));
+  // In place: the devices kept move forward over those dropped.
   places_.clear();
+  std::size_t left = 0;
   for (std::size_t at = 0; at < devices_.size(); ++at) {
     if (kept[at]) {
-      places_.try_emplace(keyOf(devices_[at].address, devices_[at].zone), left.size());
-      left.push_back(std::move(devices_[at]));
+      if (left != at) {
+        devices_[left] = std::move(devices_[at]);
+      }
+      places_.try_emplace(keyOf(devices_[left].address, devices_[left].zone), left);
+      ++left;
     }
   }
-  devices_ = std::move(left);
+  devices_.erase(devices_.begin() + static_cast<std::ptrdiff_t>(left), devices_.end());
+  devices_.shrink_to_fit();
   return remembered - devices_.size();
 }
+
+void KnownDevices::answered(std::size_t place) { std::string().swap(devices_[place].lastAnswer); }
 
 std::optional<std::size_t> KnownDevices::find(std::string_view address,
                                               std::string_view zone) const {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,16 +49,21 @@ class KnownDevices {
   // Its place in devices(), by address and zone.
   [[nodiscard]] std::optional<std::size_t> find(std::string_view address,
                                                 std::string_view zone) const;
-  // In the order of the file.
-  [[nodiscard]] const std::vector<KnownDevice>& devices() const { return devices_; }
+  // In the order of the file. A deque: a file of many devices is read without a moment in which
+  // it stands twice in memory, as a vector's growth would make it.
+  [[nodiscard]] const std::deque<KnownDevice>& devices() const { return devices_; }
   [[nodiscard]] std::size_t size() const { return devices_.size(); }
 
   // Drops the devices last seen before `forgetBefore`, then all but the `capacity` seen last
   // (the order of the rest stays); returns how many went for the second reason.
   std::size_t trim(WallClock::time_point forgetBefore, std::size_t capacity);
 
+  // The device at `place` answered in this run, which holds its last answer from now on: the
+  // earlier one is let go.
+  void answered(std::size_t place);
+
  private:
-  std::vector<KnownDevice> devices_;
+  std::deque<KnownDevice> devices_;
   std::unordered_map<std::string, std::size_t> places_;
 };
 

@@ -28,7 +28,7 @@ std::string deviceKey(const Address& sender) {
 
 }  // namespace
 
-Roster::Roster(unsigned goneAfter, const KnownDevices* known, std::size_t capacity,
+Roster::Roster(unsigned goneAfter, KnownDevices* known, std::size_t capacity,
                std::size_t payloadBytes)
     : goneAfter_(goneAfter), capacity_(capacity), payloadBytes_(payloadBytes), known_(known) {
   if (known_ != nullptr) {
@@ -54,6 +54,7 @@ DeviceChange Roster::record(const Answer& answer, std::string_view endpoint) {
       device.isNew = !place.has_value();
       if (place) {
         answeredKnown_[*place] = &device;
+        known_->answered(*place);
         ++knownAnswered_;
       } else {
         ++newDevices_;

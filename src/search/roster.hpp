@@ -59,10 +59,10 @@ class Roster {
  public:
   // A device is gone once it has missed the answers to `goneAfter` passes of probes; at most
   // `capacity` devices are followed. `known`, where given, are the devices of earlier runs, and
-  // must outlive the roster.
+  // must outlive the roster; a known device that answers lets its earlier answer go.
   // Of each answer, the first `payloadBytes` are kept: all of it for an output that shows
   // devices, what the known file keeps where only the files read the roster.
-  explicit Roster(unsigned goneAfter, const KnownDevices* known = nullptr,
+  explicit Roster(unsigned goneAfter, KnownDevices* known = nullptr,
                   std::size_t capacity = rosterCapacity,
                   std::size_t payloadBytes = std::string::npos);
 
@@ -104,7 +104,7 @@ class Roster {
   std::size_t capacity_;
   std::size_t payloadBytes_;
   std::uint64_t untracked_ = 0;
-  const KnownDevices* known_;
+  KnownDevices* known_;
   // By place among the known devices.
   std::vector<const Device*> answeredKnown_;
   std::size_t knownAnswered_ = 0;

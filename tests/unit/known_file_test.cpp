@@ -1,6 +1,9 @@
 #include "files/known_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -39,6 +42,15 @@ Answer answerFrom(const char* address, std::string_view payload) {
   return answer;
 }
 
+// `text` read as the tool reads the file: from a descriptor, a block at a time.
+KnownFileRead readThroughFile(const std::string& text) {
+  const Fd file(::memfd_create("known", MFD_CLOEXEC));
+  EXPECT_GE(file.get(), 0);
+  EXPECT_EQ(::write(file.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  EXPECT_EQ(::lseek(file.get(), 0, SEEK_SET), 0);
+  return readKnownFile(file);
+}
+
 TEST(KnownFile, ARunUpdatesWhatAnsweredKeepsWhatDidNotAndAddsWhatIsNew) {
   KnownDevices known;
   ASSERT_TRUE(known.add(knownDevice("198.51.100.10", "a-1", 5)));
@@ -49,6 +61,9 @@ TEST(KnownFile, ARunUpdatesWhatAnsweredKeepsWhatDidNotAndAddsWhatIsNew) {
   EXPECT_EQ(roster.last().isNew, true);
   roster.record(answerFrom("::ffff:198.51.100.10", "a-2"), "e");
   EXPECT_EQ(roster.last().isNew, false);
+  // The run holds its answer now: the earlier one is let go; the one that did not answer keeps its.
+  EXPECT_EQ(known.devices()[0].lastAnswer, "");
+  EXPECT_EQ(known.devices()[1].lastAnswer, "\x00\xFF"s);
   EXPECT_EQ(roster.newDevices(), 1U);
   EXPECT_EQ(roster.missing(), 1U);
 
@@ -85,6 +100,25 @@ TEST(KnownFile, ARunUpdatesWhatAnsweredKeepsWhatDidNotAndAddsWhatIsNew) {
   EXPECT_EQ(devices[1].lastSeen, day1 + 1h);
   EXPECT_EQ(devices[2].firstSeen, day2);
   EXPECT_EQ(read.devices.find("198.51.100.12", ""), 2U);
+
+  // From a file, in blocks, the same; a file much larger than a block reads too.
+  std::string large = text;
+  large.insert(large.rfind('\n', large.size() - 2), std::string(200000, ' '));
+  for (const std::string& written : {text, large}) {
+    const KnownFileRead fromFile = readThroughFile(written);
+    ASSERT_EQ(fromFile.problem, "");
+    EXPECT_FALSE(fromFile.failure);
+    ASSERT_EQ(fromFile.devices.size(), 3U);
+    EXPECT_EQ(fromFile.devices.devices()[1].lastAnswer, "\x00\xFF"s);
+    EXPECT_EQ(fromFile.devices.devices()[2].address, "198.51.100.12");
+  }
+}
+
+TEST(KnownFile, AFileThatCannotBeReadSaysWhy) {
+  const Fd folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const KnownFileRead read = readKnownFile(folder);
+  ASSERT_TRUE(read.failure);
+  EXPECT_EQ(read.failure->code, EISDIR);
 }
 
 TEST(KnownFile, AnEmptyListReadsBack) {
@@ -133,6 +167,7 @@ TEST(KnownFile, AnythingButWhatTheToolWritesIsRefusedWithWhatIsWrong) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(readKnownFile(c.text).problem, c.problem) << c.text;
+    EXPECT_EQ(readThroughFile(c.text).problem, c.problem) << c.text;
   }
 }
 
