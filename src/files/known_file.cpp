@@ -51,6 +51,14 @@ KnownDevice readDevice(const Json& entry, std::string& problem) {
       hasAnswers = true;
       continue;
     }
+    if (key == "off_subnet") {
+      if (!value.is_boolean()) {
+        problem = "\"off_subnet\" is not true or false";
+        return device;
+      }
+      device.offSubnet = value.get<bool>();
+      continue;
+    }
     if (text == nullptr) {
       problem = "\"" + key + "\" is not a string";
       return device;
@@ -93,6 +101,8 @@ KnownDevice readDevice(const Json& entry, std::string& problem) {
       field = &device.vendor;
     } else if (key == "name") {
       field = &device.name;
+    } else if (key == "expected_network") {
+      field = &device.expectedNetwork;
     } else {
       problem = "unknown member \"" + key + "\"";
       return device;
@@ -130,6 +140,12 @@ void appendDevice(std::string& out, const KnownDevice& device) {
       entry.string(key, *value);
     }
   }
+  if (device.offSubnet) {
+    entry.boolean("off_subnet", true);
+    if (!device.expectedNetwork.empty()) {
+      entry.string("expected_network", device.expectedNetwork);
+    }
+  }
   std::string base64;
   appendBase64(base64, device.lastAnswer);
   entry.string("first_seen", rfc3339(device.firstSeen))
@@ -147,6 +163,8 @@ KnownDevice fromRun(const Device& device) {
   seen.mac = device.mac;
   seen.vendor = device.vendor;
   seen.name = device.name;
+  seen.offSubnet = device.offSubnet;
+  seen.expectedNetwork = device.expectedNetwork;
   seen.firstSeen = device.firstSeen;
   seen.lastSeen = device.lastSeen;
   seen.answers = device.answers;

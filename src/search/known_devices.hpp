@@ -31,6 +31,9 @@ struct KnownDevice {
   std::string mac;
   std::string vendor;
   std::string name;
+  // Where its last answer came from outside the networks of its interface: those networks.
+  std::string expectedNetwork;
+  bool offSubnet = false;
   WallClock::time_point firstSeen;
   WallClock::time_point lastSeen;
   std::uint64_t answers = 0;

@@ -54,10 +54,16 @@ KnownFileRead readThroughFile(const std::string& text) {
 TEST(KnownFile, ARunUpdatesWhatAnsweredKeepsWhatDidNotAndAddsWhatIsNew) {
   KnownDevices known;
   ASSERT_TRUE(known.add(knownDevice("198.51.100.10", "a-1", 5)));
-  ASSERT_TRUE(known.add(knownDevice("198.51.100.11", "\x00\xFF"s, 2)));
+  KnownDevice away = knownDevice("198.51.100.11", "\x00\xFF"s, 2);
+  away.offSubnet = true;
+  away.expectedNetwork = "203.0.113.0/24";
+  ASSERT_TRUE(known.add(away));
   ASSERT_FALSE(known.add(knownDevice("198.51.100.10", "again", 1)));
   Roster roster(3, &known);
-  roster.record(answerFrom("198.51.100.12", "b-1"), "e");
+  Answer offSubnet = answerFrom("198.51.100.12", "b-1");
+  offSubnet.offSubnet = true;
+  offSubnet.expectedNetwork = "192.0.2.0/24";
+  roster.record(offSubnet, "e");
   EXPECT_EQ(roster.last().isNew, true);
   roster.record(answerFrom("::ffff:198.51.100.10", "a-2"), "e");
   EXPECT_EQ(roster.last().isNew, false);
@@ -83,12 +89,17 @@ TEST(KnownFile, ARunUpdatesWhatAnsweredKeepsWhatDidNotAndAddsWhatIsNew) {
   EXPECT_EQ(answered["last_seen"], rfc3339(day2));
   EXPECT_EQ(answered["answers"], 6);
   EXPECT_EQ(answered["last_answer_base64"], "YS0y");
-  const auto& away = json["devices"][1];
-  EXPECT_EQ(away["last_seen"], rfc3339(day1 + 1h));
-  EXPECT_EQ(away["answers"], 2);
+  EXPECT_FALSE(answered.contains("off_subnet") || answered.contains("expected_network"));
+  const auto& kept = json["devices"][1];
+  EXPECT_EQ(kept["last_seen"], rfc3339(day1 + 1h));
+  EXPECT_EQ(kept["answers"], 2);
+  EXPECT_EQ(kept["off_subnet"], true);
+  EXPECT_EQ(kept["expected_network"], "203.0.113.0/24");
   const auto& added = json["devices"][2];
   EXPECT_EQ(added["address"], "198.51.100.12");
   EXPECT_FALSE(added.contains("mac"));
+  EXPECT_EQ(added["off_subnet"], true);
+  EXPECT_EQ(added["expected_network"], "192.0.2.0/24");
 
   const KnownFileRead read = readKnownFile(text);
   ASSERT_EQ(read.problem, "");
@@ -98,7 +109,12 @@ TEST(KnownFile, ARunUpdatesWhatAnsweredKeepsWhatDidNotAndAddsWhatIsNew) {
   EXPECT_EQ(devices[1].name, "hall camera");
   EXPECT_EQ(devices[1].vendor, "Vantrell");
   EXPECT_EQ(devices[1].lastSeen, day1 + 1h);
+  EXPECT_TRUE(devices[1].offSubnet);
+  EXPECT_EQ(devices[1].expectedNetwork, "203.0.113.0/24");
+  EXPECT_FALSE(devices[0].offSubnet);
   EXPECT_EQ(devices[2].firstSeen, day2);
+  EXPECT_TRUE(devices[2].offSubnet);
+  EXPECT_EQ(devices[2].expectedNetwork, "192.0.2.0/24");
   EXPECT_EQ(read.devices.find("198.51.100.12", ""), 2U);
 
   // From a file, in blocks, the same; a file much larger than a block reads too.
@@ -159,6 +175,7 @@ TEST(KnownFile, AnythingButWhatTheToolWritesIsRefusedWithWhatIsWrong) {
       {head + R"({"address":7}]})", "device 1: \"address\" is not a string"},
       {head + R"({"answers":-1}]})", "device 1: \"answers\" is not a whole number"},
       {head + R"({"answers":1.5}]})", "device 1: \"answers\" is not a whole number"},
+      {head + R"({"off_subnet":"yes"}]})", "device 1: \"off_subnet\" is not true or false"},
       {head + R"({"first_seen":"yesterday"}]})",
        "device 1: \"first_seen\" is not a time such as \"2026-12-15T10:47:31.123456Z\""},
       {head + R"({"last_answer_base64":"YS0"}]})",

@@ -46,6 +46,8 @@ TEST(MetricsRecords, AKnownDeviceIsNotDownBeforeItCouldHaveAnswered) {
                            .mac = "02:00:00:00:00:01",
                            .vendor = "Maker",
                            .name = "old-name",
+                           .expectedNetwork = "",
+                           .offSubnet = false,
                            .firstSeen = WallClock::time_point{} + 1s,
                            .lastSeen = WallClock::time_point{} + 10s,
                            .answers = 4,
