@@ -150,6 +150,27 @@ grep -qF 'seek fail, error' "$dir/out" && fail "two LANs: the probe socket could
 # ip that fails at addrgenmode, leaves nothing behind.
 "$lab" up "$name" 2>"$dir/err" || fail "up: $(cat "$dir/err")"
 [ "$(cat "$dir/err")" = "lab: made lab '$name': $name-tool and $name-lan" ] || fail "up: said '$(cat "$dir/err")'"
+# The lab is handed out with its neighbours pinned, so that no send in it needs a new entry of
+# the neighbour tables every namespace shares (other namespaces may fill them).
+for host_address in "$name-lan 198.51.100.1" "$name-lan 2001:db8::1" "$name-lan fe80::1" \
+  "$name-tool 198.51.100.2" "$name-tool 2001:db8::2" "$name-tool fe80::2"; do
+  read -r host address <<<"$host_address"
+  ip -n "$host" neigh show "$address" nud permanent | grep -q . ||
+    fail "up: no permanent neighbour entry for $address in $host"
+done
+# A device whose address is still tentative (duplicate address detection takes a second or more)
+# waits for it rather than failing, and its answers reach the tool.
+ip -n "$name-lan" addr add 2001:db8::5/64 dev ds1
+ip netns exec "$name-lan" "$sim" --from 2001:db8::5 --to 2001:db8::1 --every 0.2 --answer $'late\n' \
+  2>"$dir/sim-err" &
+late=$!
+ip -n "$name-lan" -6 addr show tentative | grep -qF 2001:db8::5 ||
+  echo "NOTE: 2001:db8::5 was no longer tentative when the device started"
+ip netns exec "$name-tool" "$tool" -t 4 >"$dir/out" 2>&1 || fail "tentative source: the tool found nothing"
+grep -qF '<[2001:db8::5]:' "$dir/out" || fail "tentative source: no answer from 2001:db8::5: $(cat "$dir/sim-err")"
+kill "$late"
+wait "$late"
+[ -s "$dir/sim-err" ] && fail "tentative source: device-sim said $(cat "$dir/sim-err")"
 # A device started by hand as a shell's job, as the README shows: down ends it with status 0, so
 # the shell reports it done, not killed.
 set -m

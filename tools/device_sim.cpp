@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <variant>
 #include <vector>
@@ -270,6 +271,30 @@ std::variant<Options, Finish> parseOptions(std::span<char* const> arguments) {
 
 std::string systemFailure(const std::string& what) { return what + ": " + std::strerror(errno); }
 
+// How long an address may take to become usable, and how often it is tried meanwhile. An address
+// added a moment ago may still be tentative (bind: EADDRNOTAVAIL); a send that needs a new
+// neighbour entry fails (EINVAL, ENOBUFS) while the machine's neighbour table, which every network
+// namespace shares, is full for a moment. A device waits out both rather than failing.
+constexpr auto usableWait = std::chrono::seconds(3);
+constexpr auto usableRetry = std::chrono::milliseconds(10);
+
+bool addressNotUsableYet(int error) {
+  return error == EADDRNOTAVAIL || error == EINVAL || error == ENOBUFS || error == EAGAIN;
+}
+
+// Calls `attempt` (0 on success, -1 with errno set) until it succeeds, fails for another reason,
+// or `deadline` passes; true where it succeeded.
+template <typename Attempt>
+bool untilUsable(Attempt attempt, std::chrono::steady_clock::time_point deadline) {
+  while (attempt() != 0) {
+    if (!addressNotUsableYet(errno) || std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(usableRetry);
+  }
+  return true;
+}
+
 // A socket of each simulated device, bound now, to --from or to any address, so that a source
 // port that can't be had stops the program before anything is sent.
 Expected<ds::Fd> openAnswerSocket(const Addresses& addresses, int family) {
@@ -280,7 +305,8 @@ Expected<ds::Fd> openAnswerSocket(const Addresses& addresses, int family) {
   const ds::Address local = addresses.from       ? *addresses.from
                             : family == AF_INET6 ? ds::Address::ipv6Any(0)
                                                  : ds::Address::ipv4Any(0);
-  if (::bind(socket.get(), local.get(), local.size) != 0) {
+  const auto bindLocal = [&] { return ::bind(socket.get(), local.get(), local.size); };
+  if (!untilUsable(bindLocal, std::chrono::steady_clock::now() + usableWait)) {
     return Failure{systemFailure("bind " + ds::endpointText(local))};
   }
   return socket;
@@ -355,10 +381,16 @@ class Device {
     if (quiet_) {
       return;
     }
+    const auto deadline = std::chrono::steady_clock::now() + usableWait;
     for (const ds::Fd& socket : sockets_) {
+      const auto send = [&] {
+        return ::sendto(socket.get(), options_.answer.data(), options_.answer.size(), 0, to.get(),
+                        to.size) < 0
+                   ? -1
+                   : 0;
+      };
       for (unsigned long i = 0; i < options_.repeat; ++i) {
-        if (::sendto(socket.get(), options_.answer.data(), options_.answer.size(), 0, to.get(),
-                     to.size) < 0) {
+        if (!untilUsable(send, deadline)) {
           std::fprintf(stderr, "device-sim: send to %s: %s\n", ds::endpointText(to).c_str(),
                        std::strerror(errno));
           return;

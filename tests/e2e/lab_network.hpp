@@ -19,7 +19,9 @@ std::string labUnavailableReason();
 // Hosts `name`-tool and `name`-lan joined by a veth pair (ds0 198.51.100.1, 2001:db8::1, fe80::1
 // with a default route; ds1 198.51.100.2, 2001:db8::2, fe80::2, and the hardware address
 // `deviceMac` where one is given), or with `isolated` only `name`-tool, with loopback and no
-// route. Removed again when the object goes.
+// route. Every address is usable once it is made, and each host's neighbour entries for the other
+// are pinned, so no send needs a new entry of the tables all namespaces share. Removed again when
+// the object goes.
 class LabNetwork {
  public:
   explicit LabNetwork(bool isolated = false, const std::string& deviceMac = {});
