@@ -64,6 +64,21 @@ tail -n +3 "$dir/out" | grep -avxE '<(198\.51\.100\.[0-9]+|\[2001:db8::10\]|\[fe
   fail "timed run: the lines above are not answers of the demo's devices"
 grep -qF "lab: lab '$name' has 8 simulated devices; device-search runs for 5 seconds" "$dir/err" ||
   fail "timed run: said '$(head -n 1 "$dir/err")'"
+grep -qxF "lab: device-search ended with exit status 0" "$dir/err" ||
+  fail "timed run: did not say how the tool ended: $(cat "$dir/err")"
+
+# A timed run ends with the tool's own status and says it: where nothing answered (a target with
+# no device) or the tool failed (a --known file it can't write), not as if all went well.
+while IFS='|' read -r expected said arguments; do
+  # shellcheck disable=SC2086 # the arguments are meant to be split
+  "$lab" run --seconds 2 --devices 1 "${options[@]}" -- $arguments >"$dir/out" 2>"$dir/err"
+  status=$?
+  [ "$status" -eq "$expected" ] || fail "run -- $arguments: exit status $status, expected $expected"
+  grep -qxF "lab: $said" "$dir/err" || fail "run -- $arguments: said '$(cat "$dir/err")'"
+done <<CASES
+3|device-search ended with exit status 3: no device answered|203.0.113.99
+1|device-search ended with exit status 1|--known $dir/no-such-folder/known.json
+CASES
 
 # An interrupted run cleans up too, and says nothing but its own lines, however early Ctrl-C
 # comes: while it checks its options, makes its hosts, starts devices, or runs the tool. Job
@@ -114,7 +129,8 @@ grep -qF "lab '$name' has devices 1 to 8, not '9'" "$dir/out" || fail "quiet 9: 
 wait "$first"
 status=$?
 [ "$status" -eq 0 ] || fail "first run: exit status $status: $(cat "$dir/first-err")"
-grep -qF 'lab: 20 seconds are up' "$dir/first-err" || fail "first run: did not run its time"
+grep -qxF 'lab: device-search ended with exit status 0' "$dir/first-err" ||
+  fail "first run: did not end with the tool: $(cat "$dir/first-err")"
 
 # Two LANs, with the awkward devices: LAN 2's devices are there and answer a probe sent to them (a
 # unicast probe reaches one of the host's two listeners, either may answer), but the tool, which
