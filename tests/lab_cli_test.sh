@@ -50,6 +50,7 @@ done <<CASES
 2|usage: lab/lab up NAME|up
 2|up: unknown option --bogus|up newcomer-cli --bogus
 2|up: --isolated, --two-lans and --routed exclude each other|up newcomer-cli --isolated --two-lans
+2|up: --misaddressed needs LAN 1|up newcomer-cli --isolated --misaddressed
 2|bad lab name 'Bad_Name'|up Bad_Name
 2|bad lab name 'Bad_Name'|down Bad_Name
 2|run: unknown option --bogus|run --bogus

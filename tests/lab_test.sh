@@ -98,9 +98,16 @@ for delay in 0.2 0.8 3; do
   [ -z "$(namespaces_of "$name")" ] || fail "run interrupted after $delay s: left $(namespaces_of "$name")"
 done
 
+# The namespaces "$@" of lab $name, as namespaces_of lists them.
+sorted_names() { printf "$name-%s\n" "$@" | sort | paste -sd' ' -; }
+
 # Two runs of one name: the second is refused for the true reason and removes nothing, the first
-# goes on to its end. Meanwhile device 1 goes quiet and comes back.
-"$lab" run --seconds 20 "${options[@]}" >"$dir/first" 2>"$dir/first-err" &
+# goes on to its end. Meanwhile device 1 goes quiet and comes back. The first run has a
+# misaddressed device too, and shows hardware addresses: each device is a host of its own, with
+# an address of its own counted up from --device-mac, but the misaddressed one has none, as the
+# tool host has no neighbour entry outside its subnet.
+"$lab" run --seconds 20 --misaddressed --device-mac 00:1a:7c:42:00:01 "${options[@]}" -- --mac \
+  >"$dir/first" 2>"$dir/first-err" &
 first=$!
 await 20 seen '<198.51.100.11:' 1 "$dir/first" || fail "first run: no answers: $(cat "$dir/first-err")"
 "$lab" run --seconds 1 "${options[@]}" >"$dir/out" 2>"$dir/err"
@@ -108,7 +115,7 @@ status=$?
 [ "$status" -eq 1 ] || fail "second run: exit status $status, expected 1"
 grep -qF "lab: the name '$name' is taken by a lab/lab run still running (process $first)" "$dir/err" ||
   fail "second run: said '$(cat "$dir/err")'"
-[ "$(namespaces_of "$name")" = "$name-lan $name-tool" ] ||
+[ "$(namespaces_of "$name")" = "$(sorted_names lan tool d{1..9})" ] ||
   fail "second run: the first run's namespaces are now '$(namespaces_of "$name")'"
 
 "$lab" quiet "$name" 1 >"$dir/out" 2>&1 || fail "quiet: $(cat "$dir/out")"
@@ -123,14 +130,24 @@ await 20 seen '<198.51.100.11:' $(($(count '<198.51.100.11:' "$dir/first") + 3))
 "$lab" back "$name" 1 >"$dir/out" 2>&1 || fail "back: $(cat "$dir/out")"
 back=$(count '<198.51.100.10:' "$dir/first")
 await 20 seen '<198.51.100.10:' $((back + 1)) "$dir/first" || fail "back: device 1 does not answer"
-"$lab" quiet "$name" 9 >"$dir/out" 2>&1 && fail "quiet 9: accepted"
-grep -qF "lab '$name' has devices 1 to 8, not '9'" "$dir/out" || fail "quiet 9: said '$(cat "$dir/out")'"
+"$lab" quiet "$name" 10 >"$dir/out" 2>&1 && fail "quiet 10: accepted"
+grep -qF "lab '$name' has devices 1 to 9, not '10'" "$dir/out" || fail "quiet 10: said '$(cat "$dir/out")'"
 
 wait "$first"
 status=$?
 [ "$status" -eq 0 ] || fail "first run: exit status $status: $(cat "$dir/first-err")"
 grep -qxF 'lab: device-search ended with exit status 0' "$dir/first-err" ||
   fail "first run: did not end with the tool: $(cat "$dir/first-err")"
+for sender_mac in '198\.51\.100\.10 01' '198\.51\.100\.11 02' '\[2001:db8::10\] 03' \
+  '\[fe80::10%ds0\] 04' '198\.51\.100\.20 05' '198\.51\.100\.23 08'; do
+  read -r sender mac <<<"$sender_mac"
+  grep -qaE "^<$sender:[0-9]+> mac=00:1a:7c:42:00:$mac " "$dir/first" ||
+    fail "first run: no answer of $sender with mac=00:1a:7c:42:00:$mac"
+done
+grep -qaE '^<192\.0\.2\.77:[0-9]+> \| VT-500 hall-display, still at its factory address' "$dir/first" ||
+  fail "first run: the misaddressed device is not shown, or with a hardware address"
+grep -qF "lab: and device 9, misaddressed: 192.0.2.77 on LAN 1's 198.51.100.0/24" "$dir/first-err" ||
+  fail "first run: did not say which device is misaddressed: $(cat "$dir/first-err")"
 
 # Two LANs, with the awkward devices: LAN 2's devices are there and answer a probe sent to them (a
 # unicast probe reaches one of the host's two listeners, either may answer), but the tool, which
@@ -141,7 +158,7 @@ grep -qxF 'lab: device-search ended with exit status 0' "$dir/first-err" ||
 run=$!
 await 20 seen '<198.51.100.10:' 2 "$dir/out" || fail "two LANs: no two rounds of answers on LAN 1"
 await 10 seen '<203.0.113.10:' 1 "$dir/out" || fail "two LANs: nothing from the never-probed sender"
-[ "$(namespaces_of "$name")" = "$name-lan $name-lan2 $name-tool" ] ||
+[ "$(namespaces_of "$name")" = "$(sorted_names lan lan2 tool d{1..10})" ] ||
   fail "two LANs: namespaces are '$(namespaces_of "$name")'"
 grep -aE '<203\.0\.113\.1[1-9]:|%ds2\]' "$dir/out" && fail "two LANs: answers above from LAN 2 without a probe there"
 ip netns exec "$name-tool" bash -c 'printf "Vantrell seek" >/dev/udp/203.0.113.11/9981' ||
@@ -194,11 +211,23 @@ ip netns exec "$name-lan" "$sim" 2>"$dir/sim-err" &
 device=$!
 set +m
 # shellcheck disable=SC2317 # called through await
-device_listens() { ip netns exec "$name-lan" ss -Hlun 'sport = :9981' | grep -q .; }
-await 10 device_listens || fail "down: the device never listened"
+listens_in() { ip netns exec "$1" ss -Hlun 'sport = :9981' | grep -q .; }
+await 10 listens_in "$name-lan" || fail "down: the device never listened"
 "$lab" down "$name" 2>"$dir/err" || fail "down: $(cat "$dir/err")"
 [ "$(cat "$dir/err")" = "lab: removed lab '$name'" ] || fail "down: said '$(cat "$dir/err")'"
 wait "$device"
+# up --misaddressed: a host of its own with an address outside the LAN and an on-link route back,
+# whose device the tool finds.
+"$lab" up "$name" --misaddressed 2>"$dir/err" || fail "up --misaddressed: $(cat "$dir/err")"
+ip -n "$name-mis" route show 198.51.100.0/24 | grep -q 'dev ds1 scope link' ||
+  fail "up --misaddressed: no on-link route back: $(ip -n "$name-mis" route show)"
+ip netns exec "$name-mis" "$sim" --from 192.0.2.77 --answer $'misaddressed\n' 2>"$dir/sim-err" &
+mis_device=$!
+await 10 listens_in "$name-mis" || fail "up --misaddressed: the device never listened"
+ip netns exec "$name-tool" "$tool" -t 3 >"$dir/out" 2>&1 || fail "up --misaddressed: the tool found nothing"
+grep -qaF '<192.0.2.77:' "$dir/out" || fail "up --misaddressed: no answer from 192.0.2.77: $(cat "$dir/sim-err")"
+"$lab" down "$name" 2>"$dir/err" || fail "down after up --misaddressed: $(cat "$dir/err")"
+wait "$mis_device"
 status=$?
 [ "$status" -eq 0 ] || fail "down: the device ended with status $status, not 0: $(cat "$dir/sim-err")"
 "$lab" down "$name" 2>"$dir/err" && fail "down of no lab: exit status 0"
