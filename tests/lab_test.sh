@@ -98,6 +98,46 @@ for delay in 0.2 0.8 3; do
   [ -z "$(namespaces_of "$name")" ] || fail "run interrupted after $delay s: left $(namespaces_of "$name")"
 done
 
+# Ctrl-C while a command of the run is at work, here ip making the run's second namespace, held
+# until Ctrl-C has come: the command is not cut short (it would leave its work half done, or its
+# output cut off), and the run still ends with 130, its own lines and nothing left behind.
+mkdir "$dir/held"
+cat >"$dir/held/ip" <<EOF
+#!/bin/sh
+if [ "\$*" = "netns add $name-lan" ]; then
+  mkdir "$dir/held-busy"
+  while [ ! -e "$dir/held-go" ]; do sleep 0.05; done
+  touch "$dir/held-done"
+fi
+exec $(command -v ip) "\$@"
+EOF
+chmod +x "$dir/held/ip"
+# shellcheck disable=SC2317 # called through await
+ended() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  stat=${stat##*) }
+  [ "${stat%% *}" = Z ]
+}
+set -m
+PATH=$dir/held:$PATH "$lab" run "${options[@]}" >"$dir/out" 2>"$dir/err" &
+run=$!
+set +m
+await 30 test -d "$dir/held-busy" || fail "held ip: the run never made its namespace $name-lan"
+kill -INT -- "-$run"
+touch "$dir/held-go"
+if ! await 30 ended "$run"; then
+  fail "run interrupted while ip worked: did not end"
+  kill -INT -- "-$run"
+fi
+wait "$run"
+status=$?
+[ -e "$dir/held-done" ] || fail "run interrupted while ip worked: Ctrl-C cut ip short"
+[ "$status" -eq 130 ] || fail "run interrupted while ip worked: exit status $status, expected 130"
+grep -vE '^(lab: .*)?$' "$dir/err" && fail "run interrupted while ip worked: the lines above on standard error"
+[ -z "$(namespaces_of "$name")" ] || fail "run interrupted while ip worked: left $(namespaces_of "$name")"
+[ ! -e "/run/device-search-lab/$name" ] || fail "run interrupted while ip worked: left its claim on the name"
+
 # The namespaces "$@" of lab $name, as namespaces_of lists them.
 sorted_names() { printf "$name-%s\n" "$@" | sort | paste -sd' ' -; }
 
