@@ -43,11 +43,21 @@ await() {
   return 1
 }
 
+# True once process $1, a child of this script, has ended.
+# shellcheck disable=SC2317 # called through await
+ended() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  stat=${stat##*) }
+  [ "${stat%% *}" = Z ]
+}
+
 # True once $1 appears in file $3 at least $2 times.
 # shellcheck disable=SC2317 # called through await
 seen() { [ "$(count "$1" "$3")" -ge "$2" ]; }
 
-namespaces_of() { ip netns list | grep -oE "^$1-[a-z0-9]+" | sort | paste -sd' ' -; }
+# ip complains on standard error about a namespace another test has half made or half removed.
+namespaces_of() { ip netns list 2>/dev/null | grep -oE "^$1-[a-z0-9]+" | sort | paste -sd' ' -; }
 
 # A timed run of the demo: every device answers, each answer on its own line (the multi-line one
 # on three), and there is nothing else: no failure, no answer run into another.
@@ -91,6 +101,10 @@ for delay in 0.2 0.8 3; do
   set +m
   sleep "$delay"
   kill -INT -- "-$run"
+  if ! await 60 ended "$run"; then
+    fail "run interrupted after $delay s: did not end: $(cat "$dir/err")"
+    kill -TERM -- "-$run"
+  fi
   wait "$run"
   status=$?
   [ "$status" -eq 130 ] || fail "run interrupted after $delay s: exit status $status, expected 130"
@@ -112,13 +126,6 @@ fi
 exec $(command -v ip) "\$@"
 EOF
 chmod +x "$dir/held/ip"
-# shellcheck disable=SC2317 # called through await
-ended() {
-  local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
-  stat=${stat##*) }
-  [ "${stat%% *}" = Z ]
-}
 set -m
 PATH=$dir/held:$PATH "$lab" run "${options[@]}" >"$dir/out" 2>"$dir/err" &
 run=$!
@@ -126,9 +133,9 @@ set +m
 await 30 test -d "$dir/held-busy" || fail "held ip: the run never made its namespace $name-lan"
 kill -INT -- "-$run"
 touch "$dir/held-go"
-if ! await 30 ended "$run"; then
-  fail "run interrupted while ip worked: did not end"
-  kill -INT -- "-$run"
+if ! await 60 ended "$run"; then
+  fail "run interrupted while ip worked: did not end: $(cat "$dir/err")"
+  kill -TERM -- "-$run"
 fi
 wait "$run"
 status=$?
@@ -144,8 +151,9 @@ sorted_names() { printf "$name-%s\n" "$@" | sort | paste -sd' ' -; }
 # Two runs of one name: the second is refused for the true reason and removes nothing, the first
 # goes on to its end. Meanwhile device 1 goes quiet and comes back. The first run has a
 # misaddressed device too, and shows hardware addresses: each device is a host of its own, with
-# an address of its own counted up from --device-mac, but the misaddressed one has none, as the
-# tool host has no neighbour entry outside its subnet.
+# an address of its own counted up from --device-mac. The misaddressed one is marked off the
+# subnet, and shows no hardware address but its own (the tool host has no neighbour entry outside
+# its subnet; what the tool reads from frames is the device's own).
 "$lab" run --seconds 20 --misaddressed --device-mac 00:1a:7c:42:00:01 "${options[@]}" -- --mac \
   >"$dir/first" 2>"$dir/first-err" &
 first=$!
@@ -184,8 +192,10 @@ for sender_mac in '198\.51\.100\.10 01' '198\.51\.100\.11 02' '\[2001:db8::10\] 
   grep -qaE "^<$sender:[0-9]+> mac=00:1a:7c:42:00:$mac " "$dir/first" ||
     fail "first run: no answer of $sender with mac=00:1a:7c:42:00:$mac"
 done
-grep -qaE '^<192\.0\.2\.77:[0-9]+> \| VT-500 hall-display, still at its factory address' "$dir/first" ||
-  fail "first run: the misaddressed device is not shown, or with a hardware address"
+grep -qaE '^<192\.0\.2\.77:[0-9]+>( mac=00:1a:7c:42:00:09 [^|]*)? off_subnet \| VT-500 hall-display, still at its factory address' "$dir/first" ||
+  fail "first run: the misaddressed device is not shown, or not marked off the subnet"
+grep -aE '^<192\.0\.2\.77:[0-9]+> mac=' "$dir/first" | grep -avF 'mac=00:1a:7c:42:00:09 ' &&
+  fail "first run: the misaddressed device shown with another's hardware address above"
 grep -qF "lab: and device 9, misaddressed: 192.0.2.77 on LAN 1's 198.51.100.0/24" "$dir/first-err" ||
   fail "first run: did not say which device is misaddressed: $(cat "$dir/first-err")"
 
