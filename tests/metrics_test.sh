@@ -74,7 +74,7 @@ wait "$search" || fail "the run ended with status $?"
 promtool check metrics <"$metrics" || fail "the last file does not pass promtool"
 grep -qx 'device_search_device_up{address="198.51.100.2",zone="",interface="ds0"} 0' \
   "$metrics" || fail "the last file does not show the device gone: $(cat "$metrics")"
-grep -qx 'device_search_device_info{address="198.51.100.2",zone="",interface="ds0",mac="[0-9a-f:]\{17\}",vendor="[^"]*",name=""} 1' \
+grep -qx 'device_search_device_info{address="198.51.100.2",zone="",interface="ds0",mac="[0-9a-f:]\{17\}",vendor="[^"]*",name="",off_subnet="false",expected_network=""} 1' \
   "$metrics" || fail "the last file does not say who the device is: $(cat "$metrics")"
 grep -q '"type":"gone","time":' "$work/events" || fail "no gone event: $(cat "$work/events")"
 

@@ -122,7 +122,8 @@ void appendFamilyHead(std::string& out, Family family) {
     case Family::info:
       appendFamily(out, "device_search_device_info", "gauge",
                    "Always 1: who the device is, as far as known (hardware address, its maker, "
-                   "the device's name; empty where unknown).");
+                   "the device's name; empty where unknown), and whether its address is outside "
+                   "the networks of its interface (off_subnet) with the network it needs.");
       break;
     case Family::count:
       break;
@@ -157,6 +158,9 @@ void appendSample(std::string& out, Family family, const DeviceSample& device) {
       appendLabelValue(out, device.vendor);
       out += ",name=";
       appendLabelValue(out, device.name);
+      out += device.offSubnet ? ",off_subnet=\"true\",expected_network="
+                              : ",off_subnet=\"false\",expected_network=";
+      appendLabelValue(out, device.expectedNetwork);
       out += "} 1\n";
       break;
     case Family::count:

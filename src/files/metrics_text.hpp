@@ -23,6 +23,9 @@ struct DeviceSample {
   std::string_view mac;
   std::string_view vendor;
   std::string_view name;
+  // Its address is outside every network of the interface it answered on, and the one it needs.
+  bool offSubnet = false;
+  std::string_view expectedNetwork;
   // It answers now (true), it is gone (false), or, for a device of earlier runs that has not
   // answered yet, it has not had the time to (none: no sample).
   std::optional<bool> up;

@@ -36,7 +36,8 @@ std::string linesOf(const std::string& text, std::string_view prefix) {
 
 // After a restart, a known device is neither up nor down until it has missed as many passes as
 // make a device gone, counted from the start; one that answers is up at once. Who a device is
-// comes from the known file until it says otherwise.
+// comes from the known file until it says otherwise; whether its address is off the subnet, from
+// its last answer.
 TEST(MetricsRecords, AKnownDeviceIsNotDownBeforeItCouldHaveAnswered) {
   KnownDevices known;
   for (const char* address : {"198.51.100.2", "198.51.100.3"}) {
@@ -46,8 +47,8 @@ TEST(MetricsRecords, AKnownDeviceIsNotDownBeforeItCouldHaveAnswered) {
                            .mac = "02:00:00:00:00:01",
                            .vendor = "Maker",
                            .name = "old-name",
-                           .expectedNetwork = "",
-                           .offSubnet = false,
+                           .expectedNetwork = "192.0.2.0/24",
+                           .offSubnet = true,
                            .firstSeen = WallClock::time_point{} + 1s,
                            .lastSeen = WallClock::time_point{} + 10s,
                            .answers = 4,
@@ -77,10 +78,12 @@ TEST(MetricsRecords, AKnownDeviceIsNotDownBeforeItCouldHaveAnswered) {
   appendRunMetrics(text, RunTotals{}, roster);
   EXPECT_EQ(linesOf(text, "device_search_device_info{"),
             R"(device_search_device_info{address="198.51.100.2",zone="",interface="ds0",)"
-            R"(mac="02:00:00:00:00:01",vendor="Maker",name="old-name"} 1)"
+            R"(mac="02:00:00:00:00:01",vendor="Maker",name="old-name",off_subnet="false",)"
+            R"(expected_network=""} 1)"
             "\n"
             R"(device_search_device_info{address="198.51.100.3",zone="",interface="ds0",)"
-            R"(mac="02:00:00:00:00:01",vendor="Maker",name="old-name"} 1)"
+            R"(mac="02:00:00:00:00:01",vendor="Maker",name="old-name",off_subnet="true",)"
+            R"(expected_network="192.0.2.0/24"} 1)"
             "\n");
   EXPECT_EQ(
       linesOf(text, "device_search_device_answers_total{"),

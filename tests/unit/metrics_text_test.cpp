@@ -66,6 +66,8 @@ TEST(MetricsText, EveryMetricWithHelpAndType) {
        .mac = "02:00:00:00:00:02",
        .vendor = "Maker \"A\"",
        .name = "cam.example",
+       .offSubnet = false,
+       .expectedNetwork = "",
        .up = true,
        .lastSeen = WallClock::time_point{sys_days{2026y / December / 15} + 10h + 47min + 31s + 5us},
        .answers = 7},
@@ -75,6 +77,8 @@ TEST(MetricsText, EveryMetricWithHelpAndType) {
        .mac = "",
        .vendor = "",
        .name = "",
+       .offSubnet = false,
+       .expectedNetwork = "",
        .up = false,
        .lastSeen = WallClock::time_point{},
        .answers = 0},
@@ -84,6 +88,8 @@ TEST(MetricsText, EveryMetricWithHelpAndType) {
        .mac = "02:00:00:00:00:03",
        .vendor = "",
        .name = "",
+       .offSubnet = true,
+       .expectedNetwork = "192.0.2.0/24",
        .up = std::nullopt,
        .lastSeen = WallClock::time_point{sys_days{2026y / December / 14}},
        .answers = 2},
@@ -117,17 +123,21 @@ TEST(MetricsText, EveryMetricWithHelpAndType) {
           "} 0\ndevice_search_device_answers_total" + labels3 +
           "} 2\n"
           "# HELP device_search_device_info Always 1: who the device is, as far as known "
-          "(hardware address, its maker, the device's name; empty where unknown).\n"
+          "(hardware address, its maker, the device's name; empty where unknown), and whether "
+          "its address is outside the networks of its interface (off_subnet) with the network "
+          "it needs.\n"
           "# TYPE device_search_device_info gauge\n"
           "device_search_device_info" +
           labels1 +
-          R"(,mac="02:00:00:00:00:02",vendor="Maker \"A\"",name="cam.example"} 1)"
+          R"(,mac="02:00:00:00:00:02",vendor="Maker \"A\"",name="cam.example",)"
+          R"(off_subnet="false",expected_network=""} 1)"
           "\ndevice_search_device_info" +
           labels2 +
-          R"(,mac="",vendor="",name=""} 1)"
+          R"(,mac="",vendor="",name="",off_subnet="false",expected_network=""} 1)"
           "\ndevice_search_device_info" +
           labels3 +
-          R"(,mac="02:00:00:00:00:03",vendor="",name=""} 1)"
+          R"(,mac="02:00:00:00:00:03",vendor="",name="",off_subnet="true",)"
+          R"(expected_network="192.0.2.0/24"} 1)"
           "\n"
           "# HELP device_search_probes_total Probes sent in this run.\n"
           "# TYPE device_search_probes_total counter\n"
@@ -153,6 +163,8 @@ TEST(MetricsText, PromtoolAcceptsTheText) {
        .mac = "",
        .vendor = "",
        .name = "n\xFF\"",
+       .offSubnet = false,
+       .expectedNetwork = "",
        .up = true,
        .lastSeen = WallClock::time_point{},
        .answers = 1},
