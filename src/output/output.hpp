@@ -42,6 +42,9 @@ struct RunTotals {
   // datagram): shown, but no device's.
   std::uint64_t oddSources = 0;
   std::uint64_t dropped = 0;
+  // Answers left unshown, received or not, because the run ended at its limit: not lost, since no
+  // more were asked for.
+  std::uint64_t unread = 0;
   EndReason reason = EndReason::running;
   // The signal that ended the run, if one did.
   int signal = 0;

@@ -225,6 +225,10 @@ void Run::tooLong(const AnswerSlot& slot) {
 }
 
 void Run::failed(const Failure& failure, WallClock::time_point time) {
+  if (leftAtLimit(failure)) {
+    totals_.unread += failure.dropped;
+    return;
+  }
   if (failure.sender) {
     Failure named = failure;
     named.senderZone = interfaceName(failure.sender->scope());
@@ -258,6 +262,13 @@ void Run::probes(const Note& note) {
   if (keepsRoster_ && note.probesSent == 0 && note.probesSkipped == 0 && showing()) {
     roster_.unprobed();
   }
+}
+
+// Answers the run ended before taking or showing were not lost where the limit ended it: the user
+// asked for no more.
+bool Run::leftAtLimit(const Failure& failure) const {
+  return failure.kind == FailureKind::dropped && failure.loss != Loss::bufferFull &&
+         totals_.reason == EndReason::limit;
 }
 
 // Says how many answers were received but not shown, where any were.

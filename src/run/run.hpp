@@ -90,6 +90,7 @@ class Run {
   void judgeSubnet(Answer& answer);
   void tooLong(const AnswerSlot& slot);
   void failed(const Failure& failure, WallClock::time_point time);
+  [[nodiscard]] bool leftAtLimit(const Failure& failure) const;
   void pass(const Note& note);
   void probes(const Note& note);
   void reportUnshown();

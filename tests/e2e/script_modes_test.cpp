@@ -104,6 +104,67 @@ TEST_F(ScriptModes, LimitCountsDevicesNotAnswers) {
   EXPECT_EQ(tool->output(), expected);
 }
 
+struct LimitCase {
+  const char* name;
+  std::vector<std::string> options;
+};
+
+void PrintTo(const LimitCase& limit, std::ostream* out) { *out << limit.name; }
+
+class LimitReached : public LabTest, public testing::WithParamInterface<LimitCase> {};
+
+// Answers still waiting when the limit is reached were not asked for: they are not reported lost,
+// and the summary, where there is one, counts them as unread.
+TEST_P(LimitReached, AnswersLeftWaitingAreUnreadNotLost) {
+  std::vector<std::string> options = GetParam().options;
+  options.insert(options.end(), {"--limit", "1"});
+  auto tool = startTool(options);
+  // All of them wait in the socket before the tool reads the first.
+  ASSERT_TRUE(tool->suspend());
+  const Fd device = deviceSocket(deviceIpv4, 40000);
+  const auto queued = [&] { return replyPortState(tool->pid()).value_or(UdpSocketState{}).queued; };
+  ASSERT_TRUE(sendTo(device, "here\n", replyTo(toolIpv4)));
+  ASSERT_TRUE(waitFor([&] { return queued() > 0; }));
+  // Each takes as much room in the socket as the first.
+  const std::size_t each = queued();
+  constexpr std::uint64_t sent = 50;
+  for (std::uint64_t i = 1; i < sent; ++i) {
+    ASSERT_TRUE(sendTo(device, "here\n", replyTo(toolIpv4)));
+  }
+  ASSERT_TRUE(waitFor([&] { return queued() == sent * each; })) << queued() << " bytes queued";
+  tool->resume();
+  EXPECT_TRUE(exitedWith(tool->waitExit(), 0));
+  tool->readFor(100ms);
+  const std::string& out = tool->output();
+  const std::string answer = answerMessage("198.51.100.2:40000", "here\n");
+  if (GetParam().options.empty()) {
+    EXPECT_EQ(out, banner + answer);
+    return;
+  }
+  if (GetParam().options.front() == "--watch") {
+    EXPECT_EQ(countOf(out, "lost"), 0U) << out;
+    EXPECT_EQ(countOf(out, ", 1 answer, "), 1U) << out;
+    EXPECT_EQ(countOf(out, " 0 dropped, 49 unread\n"), 1U) << out;
+    return;
+  }
+  EXPECT_EQ(countOf(out, "error"), 0U) << out;
+  const auto records = jsonLines(out);
+  ASSERT_TRUE(records && records->size() == 2) << out;
+  EXPECT_EQ(records->front().value("type", ""), "answer");
+  const nlohmann::json& summary = records->back();
+  EXPECT_EQ(summary.value("reason", ""), "limit");
+  EXPECT_EQ(summary.value("answers", 0U), 1U);
+  EXPECT_EQ(summary.value("dropped", sent), 0U);
+  EXPECT_EQ(summary.value("unread", 0U), sent - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, LimitReached,
+                         testing::Values(LimitCase{"Stream", {}}, LimitCase{"Json", {"--json"}},
+                                         LimitCase{"Events", {"--watch"}}),
+                         [](const testing::TestParamInfo<LimitCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // An answer record as it must be: sender, size, the payload as text where it is UTF-8, and always
 // as base64 of exactly its bytes.
 testing::AssertionResult isAnswer(const nlohmann::json& record, const std::string& address,

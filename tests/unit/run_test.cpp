@@ -34,7 +34,8 @@ class RecordingOutput final : public Output {
   void flush() override {}
   void finished(const RunTotals& totals, const Roster* /*roster*/) override {
     said.push_back("finished: " + std::to_string(totals.answers) + " answers, " +
-                   std::to_string(totals.dropped) + " dropped");
+                   std::to_string(totals.dropped) + " dropped" +
+                   (totals.unread > 0 ? ", " + std::to_string(totals.unread) + " unread" : ""));
   }
   [[nodiscard]] bool keepsRoster() const override { return keepsRoster_; }
 
@@ -61,6 +62,7 @@ struct Event {
     failure,  // a probe that could not be sent
     receiveFailure,
     lost,    // `number` answers the host dropped
+    left,    // `number` answers still in the socket when the receiver stopped
     pass,    // a pass of probes begins
     probes,  // `number` probes were sent
     signal,  // signal `number` came
@@ -131,6 +133,10 @@ Played play(const std::vector<Event>& events, Options options, bool keepsRoster,
         break;
       case Event::lost:
         inbox.report(Failure::lost(listener, Loss::bufferFull, event.number));
+        break;
+      case Event::left:
+        handOver();
+        inbox.report(Failure::lost(listener, Loss::unread, event.number));
         break;
       case Event::pass:
         inbox.putNow([&](Batch& batch) { batch.addPass(clock.wall()); });
@@ -290,11 +296,12 @@ TEST(Run, TheFirstEndIsTheOneThatCounts) {
 }
 
 TEST(Run, TheLimitEndsTheRunAtItsDevice) {
-  const Played played =
-      play({answerFrom("198.51.100.2", "a"), answerFrom("198.51.100.2", "a"),
-            answerFrom("198.51.100.3", "c"), answerFrom("198.51.100.4", "d"), of(Event::failure)},
-           bounded(std::nullopt, 2), false);
-  // The failure that came after the end is still said; the answer is not shown.
+  const Played played = play({answerFrom("198.51.100.2", "a"), answerFrom("198.51.100.2", "a"),
+                              answerFrom("198.51.100.3", "c"), answerFrom("198.51.100.4", "d"),
+                              of(Event::failure), of(Event::left, 5)},
+                             bounded(std::nullopt, 2), false);
+  // The failure that came after the end is still said; the answers not shown, received or not,
+  // are counted as unread, not reported lost.
   const std::vector<std::string> expected{
       "started",
       "answer 198.51.100.2:9981 a",
@@ -303,13 +310,50 @@ TEST(Run, TheLimitEndsTheRunAtItsDevice) {
       "answer 198.51.100.3:9981 c",
       "appeared 198.51.100.3",
       sendFailed,
-      "seek fail 3, error: read udp [::]:9982: 1 answer lost: the run ended before they were "
-      "shown",
-      "finished: 3 answers, 1 dropped",
+      "finished: 3 answers, 0 dropped, 6 unread",
   };
   EXPECT_EQ(played.said, expected);
   EXPECT_EQ(played.totals.reason, EndReason::limit);
   EXPECT_EQ(played.status, 0);
+}
+
+// Only the limit leaves answers unread: after any other end, those still waiting in the socket
+// or not yet shown are lost, and said so. Answers the host dropped are lost whatever the end.
+TEST(Run, AnswersLeftAtAnEndOtherThanTheLimitAreLost) {
+  const std::string leftInSocket =
+      "seek fail 3, error: read udp [::]:9982: 4 answers lost: the run ended before they were "
+      "received";
+  const struct {
+    const char* name;
+    Options options;
+    Event end;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"limit",
+       bounded(std::nullopt, 1),
+       of(Event::lost, 2),
+       {"started", "answer 198.51.100.2:9981 a", "appeared 198.51.100.2",
+        "seek fail 3, error: read udp [::]:9982: 2 answers lost: receive buffer full",
+        "finished: 1 answers, 2 dropped, 5 unread"}},
+      {"deadline",
+       bounded(5s, std::nullopt),
+       of(Event::later, 5),
+       {"started", "answer 198.51.100.2:9981 a", "answer 198.51.100.3:9981 b", leftInSocket,
+        "finished: 2 answers, 4 dropped"}},
+      {"interrupt",
+       Options{},
+       of(Event::signal, SIGINT),
+       {"started", "answer 198.51.100.2:9981 a", leftInSocket,
+        "seek fail 3, error: read udp [::]:9982: 1 answer lost: the run ended before they were "
+        "shown",
+        "finished: 1 answers, 5 dropped"}},
+  };
+  for (const auto& c : cases) {
+    const Played played = play({answerFrom("198.51.100.2", "a"), c.end,
+                                answerFrom("198.51.100.3", "b"), of(Event::left, 4)},
+                               c.options, false);
+    EXPECT_EQ(played.said, c.expected) << c.name;
+  }
 }
 
 TEST(Run, ExitStatusSaysWhetherABoundedRunHeardAnything) {

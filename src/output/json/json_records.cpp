@@ -283,6 +283,9 @@ void appendSummaryRecord(std::string& out, const RunTotals& totals, const Roster
     record.number("probes_skipped", totals.probesSkipped);
   }
   record.number("answers", totals.answers).number("dropped", totals.dropped);
+  if (totals.unread > 0) {
+    record.number("unread", totals.unread);
+  }
   if (totals.writeError != 0) {
     record.string("write_error", std::strerror(totals.writeError));
   }

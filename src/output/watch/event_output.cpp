@@ -89,6 +89,9 @@ class EventOutput final : public Output {
       out_ += ", ";
       appendCount(out_, totals.probesSent, "probe");
       out_ += ", " + std::to_string(totals.dropped) + " dropped";
+      if (totals.unread > 0) {
+        out_ += ", " + std::to_string(totals.unread) + " unread";
+      }
       if (totals.probesSkipped > 0) {
         out_ += ", ";
         appendCount(out_, totals.probesSkipped, "probe");
