@@ -20,6 +20,7 @@
 #include "net/protocol.hpp"
 #include "net/udp.hpp"
 #include "search/inbox.hpp"
+#include "search/intervals.hpp"
 #include "search/receive.hpp"
 
 namespace {
@@ -66,7 +67,8 @@ int main() {
     return fail(inbox.error().call, inbox.error().code);
   }
   ds::Inbox& queue = *inbox.value();
-  ds::Receiver receiver(queue, listener.value(), ds::Address::ipv6Any(ds::replyPort));
+  ds::Receiver receiver(queue, listener.value(), ds::Address::ipv6Any(ds::replyPort),
+                        ds::Intervals{}.idleSpell);
   Counts counts;
   ds::Taken taken;
   {

@@ -20,17 +20,32 @@ open_lab if$$ --two-lans
 chmod 755 "$work"
 tool_host=$name-tool
 
-# A device on each LAN, and a capture of the probes that reach each LAN.
+# A device on each LAN, and a capture of the probes that reach each LAN; the runs begin once
+# both devices listen and both captures have begun.
 ip netns exec "$name-lan" "$sim" --answer $'lan-1\n' &
 pids+=($!)
 ip netns exec "$name-lan2" "$sim" --answer $'lan-2\n' &
 pids+=($!)
+captures=()
 for lan in lan:ds1 lan2:ds3; do
   ip netns exec "$name-${lan%%:*}" timeout 120 tcpdump -l -n -A -i "${lan#*:}" 'udp dst port 9981' \
-    >"$work/probes-${lan%%:*}" 2>/dev/null &
-  pids+=($!)
+    >"$work/probes-${lan%%:*}" 2>"$work/tcpdump-${lan%%:*}" &
+  captures+=($!)
 done
-sleep 1
+pids+=("${captures[@]}")
+# ready: both devices listen on port 9981 and both captures have begun.
+ready() {
+  local lan
+  for lan in lan lan2; do
+    [ -n "$(ip netns exec "$name-$lan" ss -Hlun 'sport = :9981')" ] || return 1
+    grep -q '^listening on' "$work/tcpdump-$lan" || return 1
+  done
+}
+start=$SECONDS
+until ready; do
+  ((SECONDS - start < 30)) || { fail "the devices or the captures did not start"; exit 1; }
+  sleep 0.05
+done
 
 # run NAME [setpriv arguments --] device-search arguments: --lines output to $work/NAME.
 run() {
@@ -59,41 +74,65 @@ refuse() {
   ! grep -qE "$2" "$work/$1" || fail "$1: a line matches '$2':"$'\n'"$(cat "$work/$1")"
 }
 
-run route -t 4.5
+# The tool runs at short intervals (a pass every 0.25 s): -t 1 is about four passes. A run that
+# expects both devices ends once both have answered.
+run route -t 1
 expect route '^<198\.51\.100\.2:[0-9]+> \| lan-1\\x0A$'
 refuse route 'lan-2'
 
-run all -a -t 4.5
+run all -a -n 2 -t 20
 expect all '^ds0 <198\.51\.100\.2:[0-9]+> \| lan-1\\x0A$' '^ds2 <203\.0\.113\.2:[0-9]+> \| lan-2\\x0A$'
 refuse all 'seek fail'
 
-run named -i ds2 -t 4.5
+run named -i ds2 -t 1
 expect named '^ds2 <203\.0\.113\.2:[0-9]+> \| lan-2\\x0A$'
 refuse named 'lan-1'
 
-run nobody as-nobody -a -t 4.5
+run nobody as-nobody -a -n 2 -t 20
 expect nobody '^ds0 <198\.51\.100\.2:[0-9]+> \| lan-1\\x0A$' '^ds2 <203\.0\.113\.2:[0-9]+> \| lan-2\\x0A$'
 refuse nobody 'seek fail'
 
-# An interface that comes up mid-run is probed from one of the next two passes on.
-packets() { cat "/sys/class/net/$1/statistics/tx_packets"; }
-ip netns exec "$tool_host" timeout 30 "$tool" -a -t 9 >/dev/null 2>&1 &
-pids+=($!)
-sleep 2.5
+# until_true SECONDS COMMAND...: waits until COMMAND succeeds; false where SECONDS pass first.
+until_true() {
+  local bound=$1 start=$SECONDS
+  shift
+  until "$@"; do
+    ((SECONDS - start < bound)) || return 1
+    sleep 0.02
+  done
+}
+# probes_on LAN: how many probes the capture on LAN has seen so far.
+probes_on() { grep -c ' > 255\.255\.255\.255\.9981: UDP' "$work/probes-$1" || true; }
+packets() { ip netns exec "$tool_host" cat "/sys/class/net/$1/statistics/tx_packets"; }
+# seen_on LAN N: the capture on LAN has seen N probes; sent_out INTERFACE N: more than N packets
+# left INTERFACE.
+seen_on() { (($(probes_on "$1") >= $2)); }
+sent_out() { (($(packets "$1") > $2)); }
+
+# An interface that comes up mid-run is probed from one of the next two passes on: by the time
+# the first LAN has seen two more probes.
+ip netns exec "$tool_host" timeout 30 "$tool" -a >/dev/null 2>&1 &
+late=$!
+pids+=("$late")
+before=$(probes_on lan)
+until_true 20 seen_on lan $((before + 1)) || fail "no probe on the first LAN"
 ip -n "$tool_host" link add late0 type veth peer name late1
 ip -n "$tool_host" addr add 203.0.113.201/32 broadcast 255.255.255.255 dev late0
 ip -n "$tool_host" link set late1 up
 ip -n "$tool_host" link set late0 up
-start=$(ip netns exec "$tool_host" bash -c "$(declare -f packets); packets late0")
-sleep 4.5
-now=$(ip netns exec "$tool_host" bash -c "$(declare -f packets); packets late0")
-((now > start)) || fail "late0 got no probe within two passes ($start -> $now packets)"
+start_packets=$(packets late0)
+seen=$(probes_on lan)
+until_true 20 seen_on lan $((seen + 2)) || fail "the first LAN saw no two more probes"
+now=$(packets late0)
+((now > start_packets)) || fail "late0 got no probe within two passes ($start_packets -> $now packets)"
+kill "$late"
+wait "$late" || true
 
-# A named interface that goes away mid-run gives one failure message, not one per pass.
-wait "${pids[-1]}" || true
-ip netns exec "$tool_host" timeout 30 "$tool" --lines -i late0 -t 9 >"$work/deleted" 2>&1 &
+# A named interface that goes away mid-run gives one failure message, not one per pass: it goes
+# after the first probe out of it, and the run goes on for several passes more.
+ip netns exec "$tool_host" timeout 30 "$tool" --lines -i late0 -t 2 >"$work/deleted" 2>&1 &
 deleted=$!
-sleep 2.5
+until_true 20 sent_out late0 "$now" || fail "no probe out of late0"
 ip -n "$tool_host" link del late0
 wait "$deleted" || true
 failures=$(grep -c 'seek fail 2' "$work/deleted" || true)
@@ -103,12 +142,15 @@ grep -q 'seek fail 2, error: write udp .* on late0: ' "$work/deleted" ||
 
 # Probing by interface needs no route, as a host that has none for the broadcast shows.
 ip -n "$tool_host" route del default
-run noroute -a -t 4.5
+run noroute -a -n 2 -t 20
 expect noroute '^ds0 <198\.51\.100\.2:[0-9]+> \| lan-1\\x0A$' '^ds2 <203\.0\.113\.2:[0-9]+> \| lan-2\\x0A$'
 refuse noroute 'seek fail'
 
+# The captures end, and have written all they saw.
+kill -INT "${captures[@]}"
+wait "${captures[@]}" || true
+
 # The probes as the LANs saw them: each the 13 bytes to 255.255.255.255:9981.
-sleep 0.5
 for lan in lan lan2; do
   headers=$(grep -c ' > 255\.255\.255\.255\.9981: UDP' "$work/probes-$lan" || true)
   bodies=$(grep -c 'Vantrell seek$' "$work/probes-$lan" || true)

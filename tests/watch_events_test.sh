@@ -16,7 +16,6 @@ need_lab ip jq timeout
 
 open_lab ev$$
 ip -n "$name-lan" addr add 198.51.100.3/24 dev ds1
-sleep 1
 
 # device FROM TEXT: a simulated device on the LAN; prints its process.
 device() {
@@ -24,37 +23,69 @@ device() {
   echo $!
 }
 
-# The script, in passes of the probe, which leave every 2 s from the start (gone after 2 missed
-# probes, so that a device slow to start under load is not taken for gone): A answers from the
-# start, B from the second probe; B changes its answer from the third; A falls quiet after the
-# second, is gone when the fifth is sent, and answers again from the sixth.
-scripted() {
-  sleep 1
-  local b
-  b=$(device 198.51.100.3 'b-1')
-  pids+=("$b")
-  sleep 2
-  kill "$b"
-  kill -USR1 "$a"
-  pids+=("$(device 198.51.100.3 'b-2')")
-  sleep 6
-  kill -USR2 "$a"
+# until_line PATTERN: waits until a line of the tool's output matches PATTERN (grep -E); fails
+# the test where the tool ends or 30 s pass first.
+until_line() {
+  local start=$SECONDS
+  until grep -qE "$1" "$out"; do
+    if ! kill -0 "$tool_pid" 2>/dev/null || ((SECONDS - start >= 30)); then
+      fail "$format: no line matches '$1':"$'\n'"$(cat "$out")"
+      exit 1
+    fi
+    sleep 0.05
+  done
 }
 
+# quiet PID: makes a simulated device quiet once it takes its signals (they are blocked then, and
+# read in turn with the probes).
+quiet() {
+  until [ "$(sed -n 's/^SigBlk:[[:space:]]*//p' "/proc/$1/status" 2>/dev/null)" != 0000000000000000 ]; do
+    kill -0 "$1" 2>/dev/null || { fail "device $1 ended"; exit 1; }
+    sleep 0.02
+  done
+  kill -USR1 "$1"
+}
+
+# The script, each step once the tool has shown the one before: A answers from the start; B
+# appears, then answers something else (two devices on one address, one quiet at a time, so that
+# none is started meanwhile); A falls quiet until it is gone (after 3 missed probes, so that a
+# device slow to answer under load is not taken for gone), then answers again. The tool runs at
+# short intervals, and Ctrl-C ends it.
 for format in json lines; do
+  out=$work/$format
   a=$(device 198.51.100.2 'a-1')
-  pids+=("$a")
-  sleep 0.5
-  flags=(--watch --gone-after 2 --timeout 11.5)
+  b1=$(device 198.51.100.3 'b-1')
+  b2=$(device 198.51.100.3 'b-2')
+  pids+=("$a" "$b1" "$b2")
+  quiet "$b1"
+  quiet "$b2"
+  flags=(--watch --gone-after 3)
   [ "$format" = json ] && flags+=(--json)
-  ip netns exec "$name-tool" timeout 60 "$tool" "${flags[@]}" >"$work/$format" 2>&1 &
+  ip netns exec "$name-tool" timeout 60 "$tool" "${flags[@]}" >"$out" 2>&1 &
   tool_pid=$!
-  scripted
+  if [ "$format" = json ]; then
+    event() { echo "\"type\":\"$1\".*\"address\":\"$2\""; }
+  else
+    event() { echo "^$1 <$2:"; }
+  fi
+  until_line "$(event appeared 198.51.100.2)"
+  kill -USR2 "$b1"
+  until_line "$(event appeared 198.51.100.3)"
+  kill -USR1 "$b1"
+  kill -USR2 "$b2"
+  until_line "$(event changed 198.51.100.3)"
+  kill -USR1 "$a"
+  until_line "$(event gone 198.51.100.2)"
+  kill -USR2 "$a"
+  until_line "$(event back 198.51.100.2)"
+  kill -INT "$tool_pid"
   status=0
   wait "$tool_pid" || status=$?
-  [ "$status" -eq 0 ] || fail "$format: exit status $status"
+  [ "$status" -eq 130 ] || fail "$format: exit status $status"
   kill "${pids[@]}" 2>/dev/null || true
-  wait "${pids[@]}" 2>/dev/null || true
+  for pid in "${pids[@]}"; do
+    while kill -0 "$pid" 2>/dev/null; do sleep 0.02; done
+  done
   pids=()
 done
 
@@ -71,7 +102,7 @@ cat >"$work/json-expected" <<'EXPECTED'
 {"type":"changed","address":"198.51.100.3","interface":"ds0","present":true,"size":3,"payload":"b-2","payload_base64":"Yi0y"}
 {"type":"gone","address":"198.51.100.2","interface":"ds0","present":false,"size":3,"payload":"a-1","payload_base64":"YS0x"}
 {"type":"back","address":"198.51.100.2","interface":"ds0","present":true,"size":3,"payload":"a-1","payload_base64":"YS0x"}
-{"type":"summary","reason":"timeout","dropped":0,"devices":[{"address":"198.51.100.2","interface":"ds0","present":true,"size":3,"payload":"a-1","payload_base64":"YS0x"},{"address":"198.51.100.3","interface":"ds0","present":true,"size":3,"payload":"b-2","payload_base64":"Yi0y"}]}
+{"type":"summary","reason":"interrupt","signal":"SIGINT","dropped":0,"devices":[{"address":"198.51.100.2","interface":"ds0","present":true,"size":3,"payload":"a-1","payload_base64":"YS0x"},{"address":"198.51.100.3","interface":"ds0","present":true,"size":3,"payload":"b-2","payload_base64":"Yi0y"}]}
 EXPECTED
 diff "$work/json-expected" "$work/json-events" || fail "JSON events differ (expected, then seen)"
 

@@ -87,7 +87,8 @@ void yieldToReceiver() {
 
 }  // namespace
 
-int discover(const Options& options, const Console& console, Output& output, RunFiles* files) {
+int discover(const Options& options, const Console& console, Output& output, RunFiles* files,
+             const Intervals& intervals) {
   // Before any thread starts, the name resolver's among them.
   const Signals signals(output.keepsRoster() || output.inputFd() >= 0 || files != nullptr,
                         files != nullptr);
@@ -138,12 +139,12 @@ int discover(const Options& options, const Console& console, Output& output, Run
     return 1;
   }
   Inbox& queue = *inbox.value();
-  Receiver receiver(queue, socket, local);
+  Receiver receiver(queue, socket, local, intervals.idleSpell);
   {
     // The live table has the terminal to itself.
     ProbeRoute route = options.route;
     route.progress = !options.watch && ::isatty(STDERR_FILENO) == 1;
-    auto seeking = Thread::start([&] { seek(queue, route, stop, deadline); });
+    auto seeking = Thread::start([&] { seek(queue, route, stop, deadline, intervals.probe); });
     if (!seeking.ok()) {
       queue.report(Failure::dial(Address::ipv4(broadcastAddress, probePort), seeking.error()));
     }

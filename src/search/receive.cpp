@@ -21,9 +21,6 @@ constexpr int quietMs = 50;
 constexpr std::size_t smallestBuffer = 212992;
 // How late the host may end a pause: a pause is short, and a late end may cost answers.
 constexpr unsigned long timerSlackNs = 5000;
-// How long the slots must all stay free before their memory goes back to the host: long enough
-// that bursts a few seconds apart find them warm.
-constexpr std::chrono::milliseconds idleSpell{3000};
 
 // `timeoutMs`, shortened so as not to pass `deadline`; -1 for no limit.
 int untilDeadline(int timeoutMs, std::optional<SteadyClock::time_point> deadline) {
@@ -151,7 +148,7 @@ void Receiver::run(const Fd& stop, std::optional<SteadyClock::time_point> deadli
       const auto pause = received.value() == slots.size() ? std::chrono::microseconds{0} : fitting;
       publish(taken);
       unchecked = true;
-      holdingMs = static_cast<int>(idleSpell.count());
+      holdingMs = static_cast<int>(idleSpell_.count());
       if (stopped(stop, pause)) {
         break;
       }
@@ -170,7 +167,7 @@ void Receiver::run(const Fd& stop, std::optional<SteadyClock::time_point> deadli
       unchecked = false;
       reportDrops();
     } else if (waited.value() == Wait::timedOut && holdingMs >= 0) {
-      const auto left = inbox_.giveBackAfter(idleSpell);
+      const auto left = inbox_.giveBackAfter(idleSpell_);
       holdingMs =
           left ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*left).count()) : -1;
     }

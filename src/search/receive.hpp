@@ -17,8 +17,10 @@ class BatchReceiver;
 class Receiver {
  public:
   // `local` is the endpoint the listener is bound to, for its failures.
-  Receiver(Inbox& inbox, const Fd& listener, const Address& local)
-      : inbox_(inbox), listener_(listener), local_(local) {}
+  // Once answers have stopped coming, the slots' memory goes back to the host after `idleSpell`.
+  Receiver(Inbox& inbox, const Fd& listener, const Address& local,
+           std::chrono::milliseconds idleSpell)
+      : inbox_(inbox), listener_(listener), local_(local), idleSpell_(idleSpell) {}
 
   // Receives until `stop` is readable, `deadline` has come or a receive fails, handing every
   // datagram, every count of answers the host dropped and a failed receive to the inbox, in the
@@ -41,6 +43,7 @@ class Receiver {
   Inbox& inbox_;
   const Fd& listener_;
   Address local_;
+  std::chrono::milliseconds idleSpell_;
   std::uint32_t reportedDrops_ = 0;
   std::size_t bufferBytes_ = 0;
   // When the last answer received came, by the host's time stamp.

@@ -397,9 +397,9 @@ class Broadcaster {
 }  // namespace
 
 // Each pass sends the limited broadcast, where it is asked for, then the probe to every target in
-// turn; a pass starts every probeInterval, or when the last one ends.
+// turn; a pass starts every `interval`, or when the last one ends.
 void seek(Inbox& inbox, const ProbeRoute& route, const Fd& stop,
-          std::optional<SteadyClock::time_point> deadline) {
+          std::optional<SteadyClock::time_point> deadline, std::chrono::milliseconds interval) {
   const bool byInterface = route.allInterfaces || !route.interfaces.empty();
   std::optional<TargetProber> prober;
   if (!route.targets.empty()) {
@@ -434,7 +434,7 @@ void seek(Inbox& inbox, const ProbeRoute& route, const Fd& stop,
       return;
     }
     tally.endPass();
-    if (waitUntil(passStart + probeInterval, stop, targets, deadline) == Woken::ended) {
+    if (waitUntil(passStart + interval, stop, targets, deadline) == Woken::ended) {
       return;
     }
   }

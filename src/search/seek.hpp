@@ -1,4 +1,4 @@
-// The probing task: broadcasts the probe every probeInterval until it is stopped.
+// The probing task: a pass of probes each interval until it is stopped.
 #pragma once
 
 #include <chrono>
@@ -32,9 +32,10 @@ struct ProbeRoute {
 };
 
 // Opens the probe socket (a socket per family, with targets) and probes until `stop` is readable or
-// `deadline` has come, handing each pass and each failure to `inbox`. It never waits for the
-// output. After a failed open there is nothing to send on, so it returns.
+// `deadline` has come, a pass every `interval`, handing each pass and each failure to `inbox`. It
+// never waits for the output. After a failed open there is nothing to send on, so it returns.
 void seek(Inbox& inbox, const ProbeRoute& route, const Fd& stop,
-          std::optional<std::chrono::steady_clock::time_point> deadline);
+          std::optional<std::chrono::steady_clock::time_point> deadline,
+          std::chrono::milliseconds interval);
 
 }  // namespace ds
