@@ -18,7 +18,6 @@ need_site_tools promtool prometheus-node-exporter
 open_lab mx$$
 chmod 0755 "$work"
 mkdir -m 0777 "$work/run" "$work/textfile"
-sleep 1
 
 as_nobody() { ip netns exec "$name-tool" setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
 
@@ -28,8 +27,8 @@ ln -s "$metrics" "$work/textfile/device-search-ds0.prom"
 ip netns exec "$name-lan" "$sim" --answer 'a-1' >/dev/null 2>&1 &
 device=$!
 pids+=("$device")
-sleep 0.5
-as_nobody "$tool" -w -j --gone-after 1 -t 7.5 --metrics "$metrics" >"$work/events" 2>&1 &
+# The tool runs at short intervals: a pass every 0.25 s, so -t 4 is some 16 passes.
+as_nobody "$tool" -w -j --gone-after 1 -t 4 --metrics "$metrics" >"$work/events" 2>&1 &
 search=$!
 pids+=("$search")
 as_nobody prometheus-node-exporter --web.listen-address=127.0.0.1:9100 \
@@ -43,7 +42,6 @@ versions=0
 quieted=false
 scraped=false
 up_seen=""
-start=$SECONDS
 while kill -0 "$search" 2>/dev/null; do
   if cp "$metrics" "$work/read" 2>/dev/null; then
     reads=$((reads + 1))
@@ -60,8 +58,9 @@ while kill -0 "$search" 2>/dev/null; do
     ip netns exec "$name-tool" curl -sf http://127.0.0.1:9100/metrics >"$work/scrape" &&
       scraped=true
   fi
-  # Quiet once it has answered for a while: gone when the second probe after that is sent.
-  if ! $quieted && [ $((SECONDS - start)) -ge 3 ]; then
+  # Quiet once node_exporter has served it up and the file has changed a few times: gone when the
+  # second probe after that is sent.
+  if ! $quieted && $scraped && [ "$versions" -ge 3 ]; then
     kill -USR1 "$device"
     quieted=true
   fi

@@ -105,7 +105,7 @@ TEST_F(Memory, GoesBackAfterABurst) {
   if (sanitized) {
     GTEST_SKIP() << "a sanitizer's own records keep growing the resident memory";
   }
-  auto tool = startTool();
+  auto tool = start(quickToolCommand({}));
   const Fd device = deviceSocket(deviceIpv4, 40000);
   ASSERT_TRUE(sendTo(device, "warm\n", replyTo(toolIpv4)));
   ASSERT_TRUE(tool->readUntilContains(answerMessage("198.51.100.2:40000", "warm\n")));

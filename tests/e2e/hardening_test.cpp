@@ -52,7 +52,7 @@ class ClosedStandardDescriptors : public LabTest, public testing::WithParamInter
 // A socket opened in the place of a closed standard output would carry every message written
 // there; the probe port on the LAN would see them.
 TEST_P(ClosedStandardDescriptors, TheProbeIsAllTheToolSends) {
-  auto tool = startProbing(toolCommand({}), Launch{.closed = GetParam().closed});
+  auto tool = startProbing(quickToolCommand({}), Launch{.closed = GetParam().closed});
   ASSERT_TRUE(firstProbe_);
   const Fd device = deviceSocket(deviceIpv4, 40000);
   std::vector<Probe> seen{*firstProbe_};

@@ -122,6 +122,14 @@ class LabTest : public testing::Test {
     return argv;
   }
 
+  // The tool built for the tests at short intervals: a pass of probes every 0.25 s, the slots'
+  // memory given back after 0.3 s without answers. For tests that wait for passes or for that.
+  static std::vector<std::string> quickToolCommand(const std::vector<std::string>& options) {
+    std::vector<std::string> argv{DEVICE_SEARCH_QUICK_BIN};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return argv;
+  }
+
   // A socket on the device host, bound to `address` and `port`.
   Fd deviceSocket(const std::string& address, std::uint16_t port, unsigned scope = 0) {
     const std::string host = isolated() ? lab_->toolHost() : lab_->deviceHost();

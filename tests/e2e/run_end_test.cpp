@@ -221,8 +221,9 @@ TEST_F(NothingToProbe, IsSaidOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options.back());
     std::vector<std::string> options = c.options;
-    options.insert(options.end(), {"--lines", "--timeout", "2.5"});
-    ToolProcess tool(lab_->toolHost(), toolCommand(options));
+    // Four passes or so.
+    options.insert(options.end(), {"--lines", "--timeout", "1"});
+    ToolProcess tool(lab_->toolHost(), quickToolCommand(options));
     EXPECT_TRUE(exitedWith(tool.waitExit(), 3));
     tool.readFor(100ms);
     EXPECT_EQ(tool.output(), c.message + "\n");

@@ -116,7 +116,7 @@ TEST_F(Search, ASecondCopyReportsThePortInUseAndExitsWithStatus1) {
 }
 
 TEST_F(Search, ReportsEachFailedSendAndProbesAgainWhenTheNetworkIsBack) {
-  auto tool = startProbingTool();
+  auto tool = startProbing(quickToolCommand({}));
   ASSERT_TRUE(firstProbe_);
 
   // The tool host loses the address its probe socket sends from.
@@ -124,7 +124,10 @@ TEST_F(Search, ReportsEachFailedSendAndProbesAgainWhenTheNetworkIsBack) {
   const std::string failure = probeNotSent(
       "198.51.100.1:" + std::to_string(firstProbe_->sourcePort), "Network is unreachable");
   EXPECT_TRUE(tool->readUntilContains(failure, 2)) << tool->output();
-  EXPECT_EQ(tool->output(), banner + failure + failure);
+  // One for each pass, and nothing else.
+  const std::string& out = tool->output();
+  EXPECT_EQ(out.substr(0, banner.size()), banner);
+  EXPECT_EQ(banner.size() + countOf(out, failure) * failure.size(), out.size()) << out;
 
   ASSERT_TRUE(lab_->ip(lab_->toolHost(), {"addr", "add", "198.51.100.1/24", "dev", "ds0"}));
   const auto again = probes_->next();
