@@ -101,14 +101,16 @@ check_given_back() {
   grep -qE '(^| )icanon( |;|$)' "$dir/stty" || fail "$label: line editing left off"
 }
 
-# Ctrl-C, after devices came, went, changed and came back.
-if run "Ctrl-C run" --gone-after 2; then
+# Ctrl-C, after devices came, went, changed and came back. The tool runs at short intervals (a
+# pass every 0.25 s); gone after 8 missed passes, so that the camera started anew under load is
+# seen changed, not gone.
+if run "Ctrl-C run" --gone-after 8; then
   for address in 198.51.100.2 198.51.100.3 198.51.100.4; do
     wait_for "$(row "$address" '(new|present)')" 10 || fail "no row for $address: $(pane)"
   done
   pane | grep -qF 'door \x1B[31mred\x0A' || fail "the door's answer is not shown escaped: $(pane)"
 
-  # Gone after missing the answers to 2 passes, once the next is sent: at most 3 passes of 2 s.
+  # Gone after missing the answers to 8 passes, once the next is sent.
   kill -STOP "$door"
   wait_for "$(row 198.51.100.4 gone)" 12 || fail "a stopped device is not shown gone: $(pane)"
   pane | grep -qF 'devices: 2 present / 3' || fail "the header does not count it gone: $(pane)"
