@@ -12,6 +12,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "base/deadline.hpp"
 #include "base/fd.hpp"
 #include "net/names.hpp"
 #include "text/failure_text.hpp"
@@ -20,21 +21,9 @@
 namespace ds {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using Deadline = std::optional<Clock::time_point>;
-
 // The longest line of a target file: a target and its comment fit many times over, and a file
 // with no line breaks at all (a device, a mistake) is refused rather than held whole.
 constexpr std::size_t longestLine = 65536;
-
-// How long poll may wait for `deadline`: -1 for as long as it takes.
-int waitMs(Deadline deadline) {
-  if (!deadline) {
-    return -1;
-  }
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-  return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
-}
 
 std::string tooLong(std::size_t number) {
   return "line " + std::to_string(number) + " is longer than " + std::to_string(longestLine) +
@@ -64,11 +53,11 @@ std::string readLines(const std::string& path, Deadline deadline, const LineTake
   std::array<char, 65536> chunk{};
   for (;;) {
     pollfd ready{descriptor, POLLIN, 0};
-    const int polled = ::poll(&ready, 1, waitMs(deadline));
+    const int polled = ::poll(&ready, 1, pollMs(deadline));
     if (polled < 0 && errno != EINTR) {
       return errorMessage(errno);
     }
-    if (polled == 0 && deadline && Clock::now() >= *deadline) {
+    if (polled == 0 && deadline && SteadyClock::now() >= *deadline) {
       return "not read to its end within the run's time (-t)";
     }
     if (polled <= 0) {
@@ -238,8 +227,8 @@ LoadedTargets load(Options& options, Deadline deadline) {
   if (!loader.names().empty()) {
     Deadline namesDeadline;
     if (deadline) {
-      const Clock::time_point now = Clock::now();
-      namesDeadline = now + std::max(*deadline - now, Clock::duration{0}) / 2;
+      const SteadyClock::time_point now = SteadyClock::now();
+      namesDeadline = now + std::max(*deadline - now, SteadyClock::duration{0}) / 2;
     }
     loaded.messages = resolveListed(loader.names(), set, namesDeadline);
   }
@@ -261,7 +250,7 @@ LoadedTargets load(Options& options, Deadline deadline) {
 }  // namespace
 
 LoadedTargets loadTargets(Options& options) {
-  const Clock::time_point started = Clock::now();
+  const SteadyClock::time_point started = SteadyClock::now();
   Deadline deadline;
   if (options.timeout) {
     deadline = started + *options.timeout;
@@ -269,7 +258,7 @@ LoadedTargets loadTargets(Options& options) {
   LoadedTargets loaded = load(options, deadline);
   if (options.timeout) {
     const auto spent =
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
+        std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - started);
     options.timeout = std::max(*options.timeout - spent, std::chrono::microseconds{0});
   }
   return loaded;

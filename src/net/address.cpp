@@ -4,6 +4,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -13,10 +14,7 @@ namespace {
 
 template <typename SocketAddress>
 Address holding(const SocketAddress& address) {
-  Address result;
-  std::memcpy(&result.storage, &address, sizeof address);
-  result.size = sizeof address;
-  return result;
+  return Address::of(&address, sizeof address);
 }
 
 }  // namespace
@@ -30,6 +28,13 @@ Address Address::ipv4(std::uint32_t hostOrderAddress, std::uint16_t port) {
 }
 
 Address Address::ipv4Any(std::uint16_t port) { return ipv4(INADDR_ANY, port); }
+
+Address Address::of(const void* socketAddress, socklen_t size) {
+  Address result;
+  result.size = std::min<socklen_t>(size, sizeof result.storage);
+  std::memcpy(&result.storage, socketAddress, result.size);
+  return result;
+}
 
 Address Address::ipv6Any(std::uint16_t port) {
   sockaddr_in6 v6{};

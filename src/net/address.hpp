@@ -26,6 +26,8 @@ struct Address {
   // `text` is neither, or its zone names no interface.
   static std::optional<Address> parse(std::string_view text, std::uint16_t port,
                                       unsigned scope = 0);
+  // A socket address of `size` bytes as the host hands it over; cut to the room there is.
+  static Address of(const void* socketAddress, socklen_t size);
 
   [[nodiscard]] const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
   [[nodiscard]] sockaddr* get() { return reinterpret_cast<sockaddr*>(&storage); }

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -71,6 +72,9 @@ struct AnswerSlot {
   [[nodiscard]] std::string_view bytes() const { return {payload.data(), tooLong() ? 0 : size}; }
   [[nodiscard]] const sockaddr* senderAddress() const {
     return reinterpret_cast<const sockaddr*>(sender.data());
+  }
+  [[nodiscard]] Address from() const {
+    return Address::of(sender.data(), std::min<socklen_t>(senderSize, sender.size()));
   }
 };
 

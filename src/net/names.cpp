@@ -31,9 +31,7 @@ ResolvedName resolveName(const std::string& name) {
         entry->ai_addrlen > sizeof(sockaddr_storage)) {
       continue;
     }
-    Address address;
-    std::memcpy(&address.storage, entry->ai_addr, entry->ai_addrlen);
-    address.size = entry->ai_addrlen;
+    const Address address = Address::of(entry->ai_addr, entry->ai_addrlen);
     const bool seen = std::ranges::any_of(resolved.addresses, [&](const Address& known) {
       return known.size == address.size &&
              std::memcmp(&known.storage, &address.storage, address.size) == 0;

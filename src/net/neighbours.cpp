@@ -165,6 +165,14 @@ HostAddress HostAddress::of(const Address& address) {
   return host;
 }
 
+std::string hostKey(const Address& address) {
+  const HostAddress host = HostAddress::of(address);
+  const unsigned zone = address.scope();
+  std::string key(reinterpret_cast<const char*>(host.bytes.data()), host.size());
+  key.append(reinterpret_cast<const char*>(&zone), sizeof zone);
+  return key;
+}
+
 std::size_t HostAddress::size() const {
   switch (family) {
     case AF_INET:

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/fd.hpp"
@@ -26,6 +27,10 @@ struct HostAddress {
   [[nodiscard]] std::size_t size() const;
   bool operator==(const HostAddress&) const = default;
 };
+
+// Who an address is, as the key of a map: its host (IPv4 and IPv4-mapped alike) and its zone; not
+// its port.
+std::string hostKey(const Address& address);
 
 // A link-layer address: 6 bytes on Ethernet and Wi-Fi, up to 32 on other links.
 struct HardwareAddress {

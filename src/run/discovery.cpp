@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/deadline.hpp"
 #include "base/thread.hpp"
 #include "net/frame_sources.hpp"
 #include "net/interface_networks.hpp"
@@ -51,20 +52,6 @@ ReplyPort openReplyPort() {
     socket = openListener(tried);
   }
   return {std::move(socket), tried};
-}
-
-// How long poll may wait for the next of `deadline` and `redraw`; -1 for no limit.
-int waitMs(std::optional<SteadyClock::time_point> deadline,
-           std::optional<SteadyClock::time_point> redraw) {
-  std::optional<SteadyClock::time_point> next = deadline;
-  if (redraw && (!next || *redraw < *next)) {
-    next = redraw;
-  }
-  if (!next) {
-    return -1;
-  }
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - SteadyClock::now());
-  return static_cast<int>(std::max<std::int64_t>(left.count(), 0));
 }
 
 // The errno of the first write to the output that failed; 0 where none did.
@@ -187,7 +174,8 @@ int discover(const Options& options, const Console& console, Output& output, Run
         break;
       }
       // ready() is signalled only after a take() that found nothing: until then, no waiting.
-      const int timeoutMs = !taken.empty() ? 0 : waitMs(run.deadline(), output.nextRedraw());
+      const int timeoutMs =
+          !taken.empty() ? 0 : pollMs(earlier(run.deadline(), output.nextRedraw()));
       if (::poll(ready.data(), ready.size(), timeoutMs) < 0 && errno != EINTR) {
         break;
       }

@@ -19,13 +19,6 @@ constexpr std::size_t eventsPerWrite = 32;
 // How long the summary waits for names still being looked up.
 constexpr std::chrono::milliseconds namesGrace{1000};
 
-Address senderOf(const AnswerSlot& slot) {
-  Address sender;
-  sender.size = std::min<socklen_t>(slot.senderSize, slot.sender.size());
-  std::memcpy(&sender.storage, slot.sender.data(), sender.size);
-  return sender;
-}
-
 // Sources no device has: the unspecified address (a stack's before it has one of its own), also
 // IPv4-mapped, and an IPv4-mapped address in an IPv6 datagram, which would pass for the IPv4
 // device of that address.
@@ -163,7 +156,7 @@ void Run::deliver(const Note& note) {
 }
 
 void Run::answer(const AnswerSlot& slot) {
-  const Address sender = senderOf(slot);
+  const Address sender = slot.from();
   Answer answer{
       .time = slot.time(),
       .sender = sender,
@@ -219,9 +212,8 @@ void Run::judgeSubnet(Answer& answer) {
 }
 
 void Run::tooLong(const AnswerSlot& slot) {
-  failed(
-      Failure::tooLong(local_, {BatchReceiver::receiveCall, EMSGSIZE}, senderOf(slot), slot.size),
-      slot.time());
+  failed(Failure::tooLong(local_, {BatchReceiver::receiveCall, EMSGSIZE}, slot.from(), slot.size),
+         slot.time());
 }
 
 void Run::failed(const Failure& failure, WallClock::time_point time) {

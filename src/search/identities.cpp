@@ -11,12 +11,6 @@ using namespace std::chrono_literals;
 // up again after this long.
 constexpr auto lookUpAgainAfter = 10s;
 
-std::string hostKey(const HostAddress& host, unsigned interfaceIndex) {
-  std::string key(reinterpret_cast<const char*>(host.bytes.data()), host.size());
-  key.append(reinterpret_cast<const char*>(&interfaceIndex), sizeof interfaceIndex);
-  return key;
-}
-
 }  // namespace
 
 Identities::Identities(bool hardware, bool names) : hardware_(hardware) {
@@ -34,8 +28,7 @@ Identities::Identities(bool hardware, bool names) : hardware_(hardware) {
 SenderIdentity Identities::of(const Answer& answer) {
   SenderIdentity identity;
   if (hardware_) {
-    const HostAddress host = HostAddress::of(answer.sender);
-    auto [place, added] = known_.try_emplace(hostKey(host, answer.sender.scope()));
+    auto [place, added] = known_.try_emplace(hostKey(answer.sender));
     Known& known = place->second;
     if (added || answer.time - known.checked >= lookUpAgainAfter) {
       lookUp(known, answer.sender, answer.time);

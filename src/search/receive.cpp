@@ -6,13 +6,12 @@
 
 #include <algorithm>
 
+#include "base/deadline.hpp"
 #include "net/udp.hpp"
 #include "search/receive_pause.hpp"
 
 namespace ds {
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
 
 // How long the socket must stay quiet after answers before the host's drop count is read: the
 // datagrams themselves carry it, except for drops that no later datagram followed.
@@ -21,16 +20,6 @@ constexpr int quietMs = 50;
 constexpr std::size_t smallestBuffer = 212992;
 // How late the host may end a pause: a pause is short, and a late end may cost answers.
 constexpr unsigned long timerSlackNs = 5000;
-
-// `timeoutMs`, shortened so as not to pass `deadline`; -1 for no limit.
-int untilDeadline(int timeoutMs, std::optional<SteadyClock::time_point> deadline) {
-  if (!deadline) {
-    return timeoutMs;
-  }
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now());
-  const int leftMs = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
-  return timeoutMs < 0 ? leftMs : std::min(timeoutMs, leftMs);
-}
 
 // Waits `pause` or until `stop` is readable; whether it is.
 bool stopped(const Fd& stop, std::chrono::microseconds pause) {
@@ -122,7 +111,7 @@ void Receiver::run(const Fd& stop, std::optional<SteadyClock::time_point> deadli
   while (!deadline || SteadyClock::now() < *deadline) {
     const auto slots = inbox_.claim(BatchReceiver::batchSize);
     if (slots.empty()) {
-      const auto waited = waitReadable(inbox_.room(), stop, untilDeadline(-1, deadline));
+      const auto waited = waitReadable(inbox_.room(), stop, pollMs(deadline));
       if (!waited.ok()) {
         fail(waited.error());
         return;
@@ -155,7 +144,7 @@ void Receiver::run(const Fd& stop, std::optional<SteadyClock::time_point> deadli
       continue;
     }
     const int timeoutMs = unchecked ? quietMs : holdingMs;
-    const auto waited = waitReadable(listener_, stop, untilDeadline(timeoutMs, deadline));
+    const auto waited = waitReadable(listener_, stop, pollMs(deadline, timeoutMs));
     if (!waited.ok()) {
       fail(waited.error());
       return;

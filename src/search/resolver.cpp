@@ -41,25 +41,15 @@ Address lookupAddress(const Address& sender) {
     sockaddr_in v4{};
     v4.sin_family = AF_INET;
     std::memcpy(&v4.sin_addr, host.bytes.data(), 4);
-    std::memcpy(&address.storage, &v4, sizeof v4);
-    address.size = sizeof v4;
+    address = Address::of(&v4, sizeof v4);
   } else if (host.family == AF_INET6) {
     sockaddr_in6 v6{};
     v6.sin6_family = AF_INET6;
     std::memcpy(&v6.sin6_addr, host.bytes.data(), 16);
     v6.sin6_scope_id = sender.scope();
-    std::memcpy(&address.storage, &v6, sizeof v6);
-    address.size = sizeof v6;
+    address = Address::of(&v6, sizeof v6);
   }
   return address;
-}
-
-std::string senderKey(const Address& sender) {
-  const HostAddress host = HostAddress::of(sender);
-  const unsigned scope = sender.scope();
-  std::string key(reinterpret_cast<const char*>(host.bytes.data()), host.size());
-  key.append(reinterpret_cast<const char*>(&scope), sizeof scope);
-  return key;
 }
 
 void lookUp(const std::shared_ptr<Resolver::Shared>& shared) {
@@ -104,7 +94,7 @@ Resolver::~Resolver() {
 
 std::string_view Resolver::nameOf(const Address& sender) {
   collect();
-  std::string key = senderKey(sender);
+  std::string key = hostKey(sender);
   const auto [place, added] = names_.try_emplace(key);
   if (added) {
     const std::lock_guard hold(shared_->lock);

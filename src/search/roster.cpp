@@ -1,32 +1,11 @@
 #include "search/roster.hpp"
 
-#include <netinet/in.h>
-
 #include <algorithm>
-#include <cstring>
 
+#include "net/neighbours.hpp"
 #include "text/endpoint_text.hpp"
 
 namespace ds {
-namespace {
-
-// Who a device is: its address, IPv4 and IPv4-mapped alike, and its zone; not its port.
-std::string deviceKey(const Address& sender) {
-  std::string key;
-  if (sender.family() == AF_INET && sender.size >= sizeof(sockaddr_in)) {
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&sender.storage);
-    key.assign("\0\0\0\0\0\0\0\0\0\0\xFF\xFF", 12);
-    key.append(reinterpret_cast<const char*>(&v4->sin_addr), 4);
-  } else if (sender.family() == AF_INET6 && sender.size >= sizeof(sockaddr_in6)) {
-    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&sender.storage);
-    key.assign(reinterpret_cast<const char*>(&v6->sin6_addr), 16);
-  }
-  const unsigned scope = sender.scope();
-  key.append(reinterpret_cast<const char*>(&scope), sizeof scope);
-  return key;
-}
-
-}  // namespace
 
 Roster::Roster(unsigned goneAfter, KnownDevices* known, std::size_t capacity,
                std::size_t payloadBytes)
@@ -37,7 +16,8 @@ Roster::Roster(unsigned goneAfter, KnownDevices* known, std::size_t capacity,
 }
 
 DeviceChange Roster::record(const Answer& answer, std::string_view endpoint) {
-  std::string key = deviceKey(answer.sender);
+  // A device is its address with its zone, whatever its port.
+  std::string key = hostKey(answer.sender);
   if (devices_.size() >= capacity_ && !places_.contains(key)) {
     ++untracked_;
     return DeviceChange::none;

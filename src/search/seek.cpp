@@ -13,6 +13,7 @@
 #include <span>
 
 #include "base/console.hpp"
+#include "base/deadline.hpp"
 #include "net/protocol.hpp"
 #include "net/udp.hpp"
 #include "search/pacer.hpp"
@@ -21,8 +22,6 @@
 
 namespace ds {
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
 
 // A connected socket reports an ICMP error that came back for an earlier datagram on the next
 // send, which then fails although nothing was wrong with it. Such an error is consumed by being
@@ -187,7 +186,7 @@ enum class Woken { due, room, ended };
 // taking the errors that come back for probes meanwhile; ended where the task is to end first, as
 // `stop` is readable or `deadline` has come.
 Woken waitUntil(SteadyClock::time_point until, const Fd& stop, TargetProber* prober,
-                std::optional<SteadyClock::time_point> deadline, int roomFor = 0) {
+                Deadline deadline, int roomFor = 0) {
   const auto descriptor = [&](int family) {
     const Fd* socket = prober != nullptr ? prober->socket(family) : nullptr;
     return socket != nullptr ? socket->get() : -1;
@@ -207,8 +206,8 @@ Woken waitUntil(SteadyClock::time_point until, const Fd& stop, TargetProber* pro
     if (now >= until) {
       return Woken::due;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        (deadline ? std::min(until, *deadline) : until) - now);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(*earlier(until, deadline) - now);
     const timespec timeout{.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000),
                            .tv_nsec = static_cast<long>(left.count() % 1'000'000'000)};
     const int count = ::ppoll(ready.data(), ready.size(), &timeout, nullptr);
@@ -243,7 +242,7 @@ class TargetSweep {
   static constexpr std::chrono::milliseconds retryEvery{10};
 
   TargetSweep(TargetProber& prober, Pacer& pacer, ProbeTally& tally, PassProgress& progress,
-              const Fd& stop, std::optional<SteadyClock::time_point> deadline)
+              const Fd& stop, Deadline deadline)
       : prober_(prober),
         pacer_(pacer),
         tally_(tally),
@@ -330,7 +329,7 @@ class TargetSweep {
   // The addresses of the ranges done in this pass.
   std::uint64_t probed_ = 0;
   const Fd& stop_;
-  std::optional<SteadyClock::time_point> deadline_;
+  Deadline deadline_;
 };
 
 // The limited broadcast of each pass: out of named or all interfaces, or by the host's choice of
@@ -398,8 +397,8 @@ class Broadcaster {
 
 // Each pass sends the limited broadcast, where it is asked for, then the probe to every target in
 // turn; a pass starts every `interval`, or when the last one ends.
-void seek(Inbox& inbox, const ProbeRoute& route, const Fd& stop,
-          std::optional<SteadyClock::time_point> deadline, std::chrono::milliseconds interval) {
+void seek(Inbox& inbox, const ProbeRoute& route, const Fd& stop, Deadline deadline,
+          std::chrono::milliseconds interval) {
   const bool byInterface = route.allInterfaces || !route.interfaces.empty();
   std::optional<TargetProber> prober;
   if (!route.targets.empty()) {

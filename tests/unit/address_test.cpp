@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include "net/neighbours.hpp"
 #include "text/endpoint_text.hpp"
 
 namespace ds {
@@ -46,4 +47,27 @@ TEST(Address, PortCanBeChanged) {
 }
 
 }  // namespace
+// One device is one address with its zone, whatever its port: an IPv4 sender and the same address
+// mapped into IPv6, as a dual-stack socket reports it, are one.
+TEST(Address, TheKeyOfAHostIsItsAddressAndZone) {
+  const struct {
+    const char* first;
+    unsigned firstScope;
+    const char* second;
+    unsigned secondScope;
+    bool same;
+  } cases[] = {
+      {"198.51.100.2", 0, "::ffff:198.51.100.2", 0, true},
+      {"198.51.100.2", 0, "198.51.100.3", 0, false},
+      {"2001:db8::2", 0, "2001:db8::2", 0, true},
+      {"fe80::2", 2, "fe80::2", 3, false},
+      {"::ffff:198.51.100.2", 0, "2001:db8::c633:6402", 0, false},
+  };
+  for (const auto& c : cases) {
+    const Address first = *Address::parse(c.first, 40000, c.firstScope);
+    const Address second = *Address::parse(c.second, 40001, c.secondScope);
+    EXPECT_EQ(hostKey(first) == hostKey(second), c.same) << c.first << " " << c.second;
+  }
+}
+
 }  // namespace ds
