@@ -124,7 +124,8 @@ TEST_P(OffSubnet, TheDefaultStreamIsUnchanged) {
 // device host, whose hardware address the tool host knows, so that the device host is the router
 // of 203.0.113.10's frames; or a site's default route through a router the host knows, where the
 // misaddressed device is the only sender (its frames carry the device host's address, and a
-// frame whose source is another neighbour's address is never taken as the sender's).
+// frame whose source is another neighbour's address is never taken as the sender's: the entries
+// the lab pins for the device host's own addresses go, so that only the router is known).
 struct WayOut {
   const char* name;
   std::vector<std::vector<std::string>> commands;
@@ -211,7 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
                             {"neigh", "replace", deviceIpv4, "lladdr", deviceHardware, "dev", "ds0",
                              "nud", "permanent"}}},
                     WayOut{"ThroughARouter",
-                           {{"route", "replace", "default", "via", "198.51.100.254", "dev", "ds0"},
+                           {{"neigh", "flush", "dev", "ds0", "nud", "all"},
+                            {"route", "replace", "default", "via", "198.51.100.254", "dev", "ds0"},
                             {"neigh", "replace", "198.51.100.254", "lladdr", "00:1a:7c:00:00:fe",
                              "dev", "ds0", "nud", "permanent"}}}),
     [](const testing::TestParamInfo<WayOut>& info) { return std::string(info.param.name); });
