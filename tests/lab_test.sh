@@ -107,7 +107,7 @@ for delay in 0.2 0.8 3; do
   fi
   wait "$run"
   status=$?
-  [ "$status" -eq 130 ] || fail "run interrupted after $delay s: exit status $status, expected 130"
+  [ "$status" -eq 130 ] || fail "run interrupted after $delay s: exit status $status, expected 130: $(cat "$dir/err")"
   grep -vE '^(lab: .*)?$' "$dir/err" && fail "run interrupted after $delay s: the lines above on standard error"
   [ -z "$(namespaces_of "$name")" ] || fail "run interrupted after $delay s: left $(namespaces_of "$name")"
 done
