@@ -117,6 +117,8 @@ pids+=("$late")
 before=$(probes_on lan)
 until_true 20 seen_on lan $((before + 1)) || fail "no probe on the first LAN"
 ip -n "$tool_host" link add late0 type veth peer name late1
+# No IPv6 on it: the host's own solicitations would count as packets out of it.
+ip -n "$tool_host" link set late0 addrgenmode none
 ip -n "$tool_host" addr add 203.0.113.201/32 broadcast 255.255.255.255 dev late0
 ip -n "$tool_host" link set late1 up
 ip -n "$tool_host" link set late0 up
@@ -129,10 +131,12 @@ kill "$late"
 wait "$late" || true
 
 # A named interface that goes away mid-run gives one failure message, not one per pass: it goes
-# after the first probe out of it, and the run goes on for several passes more.
+# after the first probe out of it, and the run goes on for several passes more. The count is
+# taken once the earlier run has ended, so that only this run's probes can pass it.
+sent_before=$(packets late0)
 ip netns exec "$tool_host" timeout 30 "$tool" --lines -i late0 -t 2 >"$work/deleted" 2>&1 &
 deleted=$!
-until_true 20 sent_out late0 "$now" || fail "no probe out of late0"
+until_true 20 sent_out late0 "$sent_before" || fail "no probe out of late0"
 ip -n "$tool_host" link del late0
 wait "$deleted" || true
 failures=$(grep -c 'seek fail 2' "$work/deleted" || true)
