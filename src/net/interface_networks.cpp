@@ -1,17 +1,17 @@
 #include "net/interface_networks.hpp"
 
 #include <ifaddrs.h>
-#include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <bit>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
+
+#include "net/netlink_changes.hpp"
 
 namespace ds {
 namespace {
@@ -45,37 +45,12 @@ bool isInet(const sockaddr* address) {
 }  // namespace
 
 InterfaceNetworks::InterfaceNetworks()
-    : addresses_(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE)) {
-  sockaddr_nl local{};
-  local.nl_family = AF_NETLINK;
-  local.nl_groups = RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
-  if (addresses_.get() >= 0 &&
-      ::bind(addresses_.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-    addresses_ = Fd();
-  }
-}
-
-bool InterfaceNetworks::addressesChanged() {
-  if (addresses_.get() < 0) {
-    return true;
-  }
-  bool changed = false;
-  // Each call takes one notification whole; only that it came matters. An overrun (ENOBUFS)
-  // means notifications were lost: a change too.
-  for (;;) {
-    const ssize_t taken = ::recv(addresses_.get(), nullptr, 0, MSG_DONTWAIT | MSG_TRUNC);
-    if (taken >= 0 || errno == ENOBUFS) {
-      changed = true;
-    } else if (errno != EINTR) {
-      return changed;
-    }
-  }
-}
+    : addresses_(openNetlinkChanges(RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR)) {}
 
 std::span<const Network> InterfaceNetworks::of(unsigned index) {
   if (!checked_) {
     checked_ = true;
-    if (addressesChanged()) {
+    if (changesCame(addresses_)) {
       stale_ = true;
     }
   }

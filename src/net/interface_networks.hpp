@@ -24,8 +24,6 @@ class InterfaceNetworks {
   [[nodiscard]] unsigned long readings() const { return readings_; }
 
  private:
-  // Whether an address changed since the last look.
-  bool addressesChanged();
   void read();
 
   Fd addresses_;

@@ -1,7 +1,6 @@
 #include "net/interfaces.hpp"
 
 #include <ifaddrs.h>
-#include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -9,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+
+#include "net/netlink_changes.hpp"
 
 namespace ds {
 
@@ -98,33 +99,7 @@ std::string unknownInterface(const std::vector<std::string>& names) {
 }
 
 InterfaceNames::InterfaceNames(const Fd& socket)
-    : socket_(socket),
-      links_(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE)) {
-  sockaddr_nl local{};
-  local.nl_family = AF_NETLINK;
-  local.nl_groups = RTMGRP_LINK;
-  if (links_.get() >= 0 &&
-      ::bind(links_.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-    links_ = Fd();
-  }
-}
-
-bool InterfaceNames::linksChanged() {
-  if (links_.get() < 0) {
-    return true;
-  }
-  bool changed = false;
-  // Each call takes one notification whole; what it says does not matter, only that it came.
-  // An overrun (ENOBUFS) means notifications were lost: a change too.
-  for (;;) {
-    const ssize_t taken = ::recv(links_.get(), nullptr, 0, MSG_DONTWAIT | MSG_TRUNC);
-    if (taken >= 0 || errno == ENOBUFS) {
-      changed = true;
-    } else if (errno != EINTR) {
-      return changed;
-    }
-  }
-}
+    : socket_(socket), links_(openNetlinkChanges(RTMGRP_LINK)) {}
 
 std::string_view InterfaceNames::of(unsigned index) {
   if (index == 0) {
@@ -132,7 +107,7 @@ std::string_view InterfaceNames::of(unsigned index) {
   }
   if (!checked_) {
     checked_ = true;
-    if (linksChanged()) {
+    if (changesCame(links_)) {
       known_.clear();
     }
   }

@@ -57,9 +57,6 @@ class InterfaceNames {
   std::string_view of(unsigned index);
 
  private:
-  // Whether a link changed since the last look.
-  bool linksChanged();
-
   struct Known {
     unsigned index;
     InterfaceName name;
