@@ -68,11 +68,23 @@ row() { printf '^%s +[0-9]+ +ds0 +[0-9]+ +[0-9:]{8} +[0-9:]{8} +%s ' "${1//./\\.
 
 tm new-session -d -s watch -x 120 -y 30 "env PS1='$ ' bash --norc --noprofile"
 
+# Clears the screen and waits until the last run's exit status is off it, so that the next check
+# cannot read the status of the run before.
+fresh_screen() {
+  tm send-keys -t watch clear Enter
+  local start=$SECONDS
+  while pane | grep -q '^exit='; do
+    ((SECONDS - start >= 10)) && { fail "the screen was not cleared: $(pane)"; return; }
+    sleep 0.1
+  done
+}
+
 # Runs the tool in the pane's shell, which prints its exit status after it, and waits for its table.
 run() {
   local label=$1
   shift
-  tm send-keys -t watch "clear; ip netns exec $name-tool $tool --watch $*; echo \"exit=\$?\"" Enter
+  fresh_screen
+  tm send-keys -t watch "ip netns exec $name-tool $tool --watch $*; echo \"exit=\$?\"" Enter
   if ! wait_for 'q quit  s sort' 10; then
     fail "$label: no table on the screen: $(pane)"
     return 1
@@ -157,7 +169,8 @@ if run "q run"; then
 fi
 
 # A run that ends by itself once its third device has answered, too soon to watch its table.
-tm send-keys -t watch "clear; ip netns exec $name-tool $tool --watch --limit 3; echo \"exit=\$?\"" Enter
+fresh_screen
+tm send-keys -t watch "ip netns exec $name-tool $tool --watch --limit 3; echo \"exit=\$?\"" Enter
 check_given_back "limit run" 0
 
 # With devices known from earlier runs, a known device is present from its first answer and the
@@ -167,7 +180,9 @@ printf '%s\n' '{"format":"device-search known devices","version":1,"devices":[' 
   ']}' >"$dir/known.json"
 if run "known run" --known "$dir/known.json"; then
   wait_for "$(row 198.51.100.3 new)" 10 || fail "known run: an unknown device is not new: $(pane)"
-  pane | grep -qE "$(row 198.51.100.2 present)" ||
+  # Answers come in any order; a device shown new stays new for the whole run, so waiting for
+  # the known one's row cannot pass on a row that was new at first.
+  wait_for "$(row 198.51.100.2 present)" 10 ||
     fail "known run: a known device is not present from its first answer: $(pane)"
   tm send-keys -t watch q
   wait_for '^exit=0$' 10 || fail "known run: no exit status 0: $(pane)"
