@@ -4,7 +4,9 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <new>
@@ -13,6 +15,7 @@
 
 #include "app/output_choice.hpp"
 #include "base/console.hpp"
+#include "base/deadline.hpp"
 #include "cli/options.hpp"
 #include "cli/target_input.hpp"
 #include "cli/usage.hpp"
@@ -107,11 +110,17 @@ int runTool(int argc, char* argv[], const Intervals& intervals) {
     }
   }
   // Before anything is sent: a known file that is in use, damaged or another program's ends the
-  // run.
+  // run. Reading a large one takes time, which counts against -t as loading the targets does.
+  const auto opening = SteadyClock::now();
   const auto files = RunFiles::open(parsed.options);
   if (!files.error.empty()) {
     std::fprintf(stderr, "device-search: %s\n", files.error.c_str());
     return 1;
+  }
+  if (auto& timeout = parsed.options.timeout) {
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - opening);
+    timeout = std::max(*timeout - spent, std::chrono::microseconds{0});
   }
   if (!files.warning.empty()) {
     std::fprintf(stderr, "device-search: %s\n", files.warning.c_str());

@@ -16,8 +16,18 @@ using namespace std::chrono_literals;
 
 // The longest a crash or a power cut can take from the known file while devices answer.
 constexpr auto knownSaveGap = 5s;
-// A large file is saved less often: saves take at most about this share of the run's time.
-constexpr int knownSaveShare = 20;
+// A large file is written less often: writing each file (building it, and waiting for the disk)
+// takes at most about this share of the run's time, however slow the disk. Otherwise a pass of
+// probes could come before the last one's file is on disk, and the run fall ever further behind
+// its passes, its deadline and the answers waiting for it.
+constexpr int writeShare = 20;
+
+// Whether a file last written at `at`, which took `took`, is due again after `gap`.
+bool due(const std::optional<std::chrono::steady_clock::time_point>& at,
+         std::chrono::steady_clock::duration took, std::chrono::steady_clock::duration gap,
+         std::chrono::steady_clock::time_point now) {
+  return !at || now - *at >= std::max(gap, writeShare * took);
+}
 
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
@@ -104,11 +114,11 @@ RunFiles::Opened RunFiles::open(const Options& options) {
 }
 
 void RunFiles::passed(const RunTotals& totals, const Roster& roster, Output& output) {
-  writeMetrics(totals, roster, output);
-  const auto now = std::chrono::steady_clock::now();
+  if (due(metricsAt_, metricsTook_, {}, std::chrono::steady_clock::now())) {
+    writeMetrics(totals, roster, output);
+  }
   if (totals.answers != answersAtSave_ &&
-      (!savedAt_ || now - *savedAt_ >= std::max<std::chrono::steady_clock::duration>(
-                                           knownSaveGap, knownSaveShare * saveTook_))) {
+      due(savedAt_, saveTook_, knownSaveGap, std::chrono::steady_clock::now())) {
     writeKnown(totals, roster, output);
   }
 }
@@ -123,10 +133,13 @@ bool RunFiles::writeMetrics(const RunTotals& totals, const Roster& roster, Outpu
   if (metricsTarget_.path.empty()) {
     return true;
   }
+  metricsAt_ = std::chrono::steady_clock::now();
   // Written a device at a time: the text of many devices never stands whole in memory.
   const RunMetrics metrics = runMetrics(totals, roster, forgetBefore());
   MetricsParts parts(metrics.run, metrics.devices);
-  return write(metricsTarget_, std::ref(parts), output);
+  const bool written = write(metricsTarget_, std::ref(parts), output);
+  metricsTook_ = std::chrono::steady_clock::now() - *metricsAt_;
+  return written;
 }
 
 bool RunFiles::writeKnown(const RunTotals& totals, const Roster& roster, Output& output) {

@@ -33,7 +33,8 @@ class RunFiles {
   [[nodiscard]] KnownDevices* known() { return knownFile_.empty() ? nullptr : &known_; }
 
   // After each pass of probes: the metrics, and the known devices every few seconds while they
-  // change. A failure is told to `output` once, until that file can be written again.
+  // change; a large file less often, as its writing takes longer. A failure is told to `output`
+  // once, until that file can be written again.
   void passed(const RunTotals& totals, const Roster& roster, Output& output);
   // When the run ends: both files; false where one could not be written.
   bool finish(const RunTotals& totals, const Roster& roster, Output& output);
@@ -61,6 +62,8 @@ class RunFiles {
   std::optional<std::chrono::steady_clock::time_point> savedAt_;
   std::uint64_t answersAtSave_ = 0;
   std::chrono::steady_clock::duration saveTook_{};
+  std::optional<std::chrono::steady_clock::time_point> metricsAt_;
+  std::chrono::steady_clock::duration metricsTook_{};
 };
 
 }  // namespace ds

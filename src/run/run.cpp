@@ -242,8 +242,10 @@ void Run::pass(const Note& note) {
     output_.device(DeviceChange::gone, *device, note.time);
   }
   // The files follow each pass once, when the next begins: a long pass over many targets
-  // reports its probes several times a second.
-  if (parts_.files != nullptr) {
+  // reports its probes several times a second. A pass taken after the deadline, where the run
+  // fell behind, leaves them to the end of the run, which writes them anyway.
+  checkDeadline();
+  if (parts_.files != nullptr && !ended()) {
     parts_.files->passed(totals_, roster_, output_);
   }
 }

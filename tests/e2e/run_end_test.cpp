@@ -3,10 +3,15 @@
 // answers to them.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -197,6 +202,102 @@ TEST_F(RunEnd, ProbesOnlyWhatIsAskedForWithinItsDeadline) {
     }
     EXPECT_EQ(seen, c.probes);
   }
+}
+
+// The threads of process `pid`.
+std::size_t threadsOf(pid_t pid) {
+  std::size_t count = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    count += entry.is_directory() ? 1 : 0;
+  }
+  return count;
+}
+
+// How many times each of `names` was put in place in the folder that `watch` watches (each file
+// is replaced by renaming a new one over it), of what the watch has seen so far.
+std::vector<int> replacements(const Fd& watch, const std::vector<std::string>& names) {
+  std::vector<int> counts(names.size());
+  alignas(inotify_event) std::array<char, 65536> events{};
+  for (;;) {
+    const ssize_t got = ::read(watch.get(), events.data(), events.size());
+    if (got <= 0) {
+      return counts;
+    }
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events.data() + at);
+      for (std::size_t which = 0; which < names.size(); ++which) {
+        counts[which] +=
+            (event->mask & IN_MOVED_TO) != 0 && event->len > 0 && names[which] == event->name ? 1
+                                                                                              : 0;
+      }
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
+// A known file at its bound, with the metrics beside it, and a disk that takes 12 s to finish the
+// first pass's metrics file (held up once it is in place): passes of probes pile up meanwhile, past
+// the deadline, as they did where writing the files after each pass took longer than a pass. The
+// run then wrote them once for every pass it was behind, and ended long after its deadline (a
+// minute for -t 5 on a loaded host). Passes taken after the deadline now leave the files to the end
+// of the run, which writes each once.
+TEST_F(RunEnd, PassesTakenAfterTheDeadlineLeaveTheFilesToTheEnd) {
+  const std::string strace = programOnPath("strace");
+  if (strace.empty()) {
+    GTEST_SKIP() << "needs strace (apt-get install strace) to hold up a write";
+  }
+  if (sanitized) {
+    GTEST_SKIP() << "a sanitizer's leak check can't run in a process that strace traces";
+  }
+  const std::string folder =
+      testing::TempDir() + "known-deadline-" + std::to_string(::getpid()) + "/";
+  std::filesystem::create_directories(folder);
+  constexpr int devices = 50000;
+  {
+    std::ofstream known(folder + "known.json");
+    known << R"({"format":"device-search known devices","version":1,"devices":[)";
+    const std::string answer(340, 'A');
+    for (int at = 0; at < devices; ++at) {
+      known << (at == 0 ? "\n" : ",\n") << R"({"address":"2001:db8:1::)" << std::hex << at + 1
+            << std::dec
+            << R"(","interface":"ds0","first_seen":"2026-12-01T10:00:00.000000Z",)"
+               R"("last_seen":"2026-12-01T10:00:00.000000Z","answers":3,"last_answer_base64":")"
+            << answer << "\"}";
+    }
+    known << "\n]}\n";
+  }
+  // The first rename is the metrics file's at start, the second the first pass's. A pass every
+  // 0.25 s.
+  auto tool =
+      start({strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
+             "inject=rename,renameat,renameat2:delay_exit=12000000:when=2", DEVICE_SEARCH_QUICK_BIN,
+             "-t", "6", "--forget-after", "0", "--known", folder + "known.json", "--metrics",
+             folder + "metrics.prom"});
+  // strace's one child.
+  pid_t traced = 0;
+  const std::string tracer = std::to_string(tool->pid());
+  std::ifstream("/proc/" + tracer + "/task/" + tracer + "/children") >> traced;
+  ASSERT_GT(traced, 0);
+  // The probing and receiving threads start once the reply port is open, and end at the deadline;
+  // the run has yet to end.
+  ASSERT_TRUE(waitFor([&] { return threadsOf(traced) > 1; }, 30s));
+  ASSERT_TRUE(waitFor([&] { return threadsOf(traced) == 1; }, 30s));
+  const Fd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  // Each new file is made under a name of its own, which keeps the watch from taking the events of
+  // one replacement after another for one.
+  ASSERT_GE(::inotify_add_watch(watch.get(), folder.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  ASSERT_FALSE(tool->waitExit(0ms)) << "the run ended before the first pass's file was written";
+  EXPECT_TRUE(exitedWith(tool->waitExit(50s), 3));
+  // The end's, and nothing more.
+  EXPECT_EQ(replacements(watch, {"metrics.prom", "known.json"}), (std::vector<int>{1, 1}));
+  std::ifstream known(folder + "known.json");
+  int kept = 0;
+  for (std::string line; std::getline(known, line);) {
+    kept += line.starts_with(R"({"address")") ? 1 : 0;
+  }
+  EXPECT_EQ(kept, devices);
+  std::filesystem::remove_all(folder);
 }
 
 class NothingToProbe : public LabTest {
