@@ -4,9 +4,10 @@
 # missing with the last-seen time of run 1 and the file holds both; run 3 finds A, not new. A
 # damaged file is refused and left as it was, with nothing sent; a second run on a file that a
 # run holds is refused at once. Everything runs in a lab of private network namespaces.
-# Usage: known_devices_test.sh LAB DEVICE_SEARCH DEVICE_SIM
+# Usage: known_devices_test.sh LAB DEVICE_SEARCH DEVICE_SEARCH_QUICK DEVICE_SIM; the second is the
+# tool at short intervals, for the run that waits for a second pass.
 set -euo pipefail
-lab=$1 tool=$2 sim=$3
+lab=$1 tool=$2 quick=$3 sim=$4
 
 # shellcheck source=tests/lib.sh
 . "$(dirname "$0")/lib.sh"
@@ -17,13 +18,19 @@ need_lab ip jq setpriv cmp
 open_lab kn$$
 chmod 0777 "$work"
 ip -n "$name-lan" addr add 198.51.100.3/24 dev ds1
-sleep 1
 
-# device FROM TEXT: a simulated device on the LAN that reports every probe; prints its process.
+# device FROM TEXT: a simulated device on the LAN that reports every probe, the only one running;
+# its process in $device_pid once it listens.
 device() {
   ip netns exec "$name-lan" "$sim" --verbose --from "$1" --answer "$2" >/dev/null \
     2>>"$work/probes-$1" &
-  echo $!
+  device_pid=$!
+  pids+=("$device_pid")
+  local start=$SECONDS
+  until ip netns exec "$name-lan" ss -Hlun 'sport = :9981' | grep -q .; do
+    ((SECONDS - start < 30)) || { fail "the device at $1 never listened"; break; }
+    sleep 0.05
+  done
 }
 stop() {
   kill "$@" 2>/dev/null || true
@@ -37,12 +44,13 @@ search() {
     "$tool" "$@" >"$work/out" 2>"$work/err" || status=$?
 }
 summary() { jq -c 'select(.type == "summary")' "$work/out"; }
+# Runs 1, 3 and 4 end at the first answer (--limit 1): one device answers in each; run 2 looks
+# for answers for a while, as only B may answer.
 known=$work/known.json
 
-a=$(device 198.51.100.2 'a-1')
-pids+=("$a")
-sleep 0.5
-search -t 1.5 -j --known "$known"
+device 198.51.100.2 'a-1'
+a=$device_pid
+search --limit 1 -t 20 -j --known "$known"
 [ "$status" -eq 0 ] || fail "run 1: exit status $status: $(cat "$work/err")"
 [ "$(summary | jq -c '[.devices[] | [.address, .new]], .missing')" = '[["198.51.100.2",true]]
 []' ] || fail "run 1: A should be new, nothing missing: $(summary)"
@@ -51,9 +59,8 @@ a_seen=$(jq -r '.devices[] | select(.address == "198.51.100.2") | .last_seen' "$
 jq -e '.devices | length == 1' "$known" >/dev/null || fail "run 1: the file holds more than A"
 
 stop "$a"
-b=$(device 198.51.100.3 'b-1')
-pids+=("$b")
-sleep 0.5
+device 198.51.100.3 'b-1'
+b=$device_pid
 search -t 1.5 -j --known "$known"
 [ "$status" -eq 0 ] || fail "run 2: exit status $status"
 [ "$(summary | jq -c '[.devices[] | [.address, .new]]')" = '[["198.51.100.3",true]]' ] ||
@@ -67,17 +74,16 @@ search -t 1.5 -j --known "$known"
   fail "run 2: A's last-seen time in the file changed while it was away"
 
 stop "$b"
-a=$(device 198.51.100.2 'a-2')
-pids+=("$a")
-sleep 0.5
-search -t 1.5 -w -j --known "$known"
+device 198.51.100.2 'a-2'
+a=$device_pid
+search --limit 1 -t 20 -w -j --known "$known"
 [ "$status" -eq 0 ] || fail "run 3: exit status $status"
 [ "$(jq -c 'select(.type == "appeared") | [.address, .new]' "$work/out")" = \
   '["198.51.100.2",false]' ] || fail "run 3: A should appear, not new: $(cat "$work/out")"
 [ "$(summary | jq -c '[.devices[] | [.address, .new]], [.missing[].address]')" = \
   '[["198.51.100.2",false]]
 ["198.51.100.3"]' ] || fail "run 3: A not new, B missing: $(summary)"
-search -t 1.5 -w --known "$known"
+search --limit 1 -t 20 -w --known "$known"
 grep -q '^appeared <198.51.100.2:[0-9]*> | a-2$' "$work/out" ||
   fail "run 4: A appears without 'new' in the line events: $(cat "$work/out")"
 grep -q '^summary: 1 device, 1 present, 0 new, 1 missing, ' "$work/out" ||
@@ -87,7 +93,7 @@ grep -q '^summary: 1 device, 1 present, 0 new, 1 missing, ' "$work/out" ||
 # saved all the same.
 piped=0
 ip netns exec "$name-tool" setpriv --reuid=nobody --regid=nogroup --clear-groups \
-  "$tool" -t 5 -l --known "$work/piped.json" --metrics "$work/piped.prom" 2>"$work/err" |
+  "$quick" -t 5 -l --known "$work/piped.json" --metrics "$work/piped.prom" 2>"$work/err" |
   head -c 3 >/dev/null || piped=${PIPESTATUS[0]}
 [ "$piped" -eq 141 ] || fail "closed pipe: exit status $piped, not 141: $(cat "$work/err")"
 # The reader is gone after the first answer; the run ends at the write of the second, after the
@@ -113,10 +119,14 @@ cp "$work/good.json" "$known"
 ip netns exec "$name-tool" setpriv --reuid=nobody --regid=nogroup --clear-groups \
   "$tool" -t 30 -j --known "$known" >"$work/holder" 2>&1 &
 holder=$!
-until [ -s "$work/holder" ] || grep -q '^device-sim: probe' <(tail -n 1 "$work/probes-198.51.100.2"); do
-  sleep 0.1
+# probes COUNT: true once the device has reported COUNT probes after those before the refused runs.
+probes() { [ $(($(grep -c '^device-sim: probe' "$work/probes-198.51.100.2" || true) - probes_before)) -ge "$1" ]; }
+# The holder has the file once its first probe is out.
+start=$SECONDS
+until probes 1; do
+  ((SECONDS - start < 30)) || { fail "the holding run sent no probe"; break; }
+  sleep 0.05
 done
-sleep 0.5
 probes_held=$(grep -c '^device-sim: probe' "$work/probes-198.51.100.2" || true)
 search -t 1.5 --known "$known"
 kill -0 "$holder" 2>/dev/null || fail "file in use: the first run ended before the second was refused"
@@ -130,11 +140,13 @@ wait "$holder" || holder_status=$?
 jq -e '.devices | map(.address) == ["198.51.100.2","198.51.100.3"]' "$known" >/dev/null ||
   fail "the holding run did not write the file back on SIGTERM: $(cat "$known")"
 
-# The refused runs sent nothing: the only probes after the damaged run are the holder's.
-sleep 0.5
+# The refused runs sent nothing: the only probes after the damaged run are the holder's, once the
+# device has reported them all.
+holder_probes=$(jq -s '[.[] | select(.type == "summary")][0].probes' "$work/holder")
+start=$SECONDS
+until probes "$holder_probes" || ((SECONDS - start >= 10)); do sleep 0.05; done
 probes_after=$(grep -c '^device-sim: probe' "$work/probes-198.51.100.2" || true)
 [ "$probes_held" -gt "$probes_before" ] || fail "the device saw none of the holding run's probes"
-holder_probes=$(jq -s '[.[] | select(.type == "summary")][0].probes' "$work/holder")
 [ $((probes_after - probes_before)) -eq "$holder_probes" ] ||
   fail "refused runs sent probes: the device saw $((probes_after - probes_before)), the holder sent $holder_probes"
 
