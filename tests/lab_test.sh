@@ -335,7 +335,17 @@ up)
   "$lab" down "$name" 2>"$dir/err" && fail "down of no lab: exit status 0"
   [ "$(cat "$dir/err")" = "lab: there is no lab named '$name'" ] || fail "down of no lab: said '$(cat "$dir/err")'"
   mkdir "$dir/bin"
-  printf '#!/bin/sh\ncase " $* " in *" addrgenmode "*) exit 1 ;; esac\nexec %s "$@"\n' "$(command -v ip)" >"$dir/bin/ip"
+  cat >"$dir/bin/ip" <<FAILING
+#!/bin/sh
+case " \$* " in
+  *" addrgenmode "*) exit 1 ;;
+  *" -batch - "*)
+    input=\$(cat)
+    case \$input in *addrgenmode*) exit 1 ;; esac
+    printf '%s\n' "\$input" | exec $(command -v ip) "\$@" ;;
+esac
+exec $(command -v ip) "\$@"
+FAILING
   chmod +x "$dir/bin/ip"
   PATH=$dir/bin:$PATH "$lab" up "$name" --two-lans 2>"$dir/err" && fail "up with a failing ip: exit status 0"
   [ -z "$(namespaces_of "$name")" ] || fail "up with a failing ip: left $(namespaces_of "$name")"
