@@ -33,9 +33,9 @@ ip netns exec "$name-far" "$sim" --from 203.0.113.20 --answer $'far-v4\n' &
 pids+=($!)
 ip netns exec "$name-far" "$sim" --from 2001:db8:2::20 --answer $'far-v6\n' &
 pids+=($!)
-# Everything the tool sends leaves by ds0.
-ip netns exec "$tool_host" timeout 120 tcpdump -l -n -tt -A -i ds0 'udp dst port 9981' \
-  >"$work/sent" 2>/dev/null &
+# Everything the tool sends leaves by ds0. Each datagram is shown as it is captured.
+ip netns exec "$tool_host" timeout 120 tcpdump --immediate-mode -l -n -tt -A -i ds0 \
+  'udp dst port 9981' >"$work/sent" 2>"$work/capture" &
 pids+=($!)
 
 # Names resolve from this hosts file alone: the tool runs in a mount namespace of its own where it
@@ -50,13 +50,13 @@ printf 'hosts: files dns\n' >"$work/dns/nsswitch.conf"
 printf 'nameserver 127.0.0.1\noptions timeout:30 attempts:1\n' >"$work/dns/resolv.conf"
 cp "$work/dns/resolv.conf" "$work/resolv.conf"
 
-for ((tries = 0; tries < 50; tries++)); do
+# The runs begin once the devices listen and the capture has begun.
+for ((tries = 0; tries < 300; tries++)); do
   listening=$(( $(ip netns exec "$name-lan" ss -Hlun 'sport = :9981' | wc -l) +
     $(ip netns exec "$name-far" ss -Hlun 'sport = :9981' | wc -l) ))
-  [ "$listening" -ge 3 ] && break
+  [ "$listening" -ge 3 ] && grep -q '^listening on' "$work/capture" && break
   sleep 0.1
 done
-sleep 0.5
 
 # run LABEL [as-nobody] ARGS...: device-search with ARGS in the tool host, its output (standard
 # error too) to $work/LABEL and its exit status to $work/LABEL.status.
@@ -96,10 +96,17 @@ refuse() {
   ! grep -qE "$2" "$work/$1" || fail "$1: a line matches '$2':"$'\n'"$(cat "$work/$1")"
 }
 
-# The datagrams the tool has sent so far, as "destination length" lines.
+# The datagrams the tool has sent so far, as "destination length" lines: all of them once a mark
+# sent after them, to 192.0.2.1 where nobody is, has come through the capture; the marks are left
+# out.
 sent() {
-  sleep 0.3
-  awk '/ > .*: UDP, length/ { sub(/:$/, "", $5); print $5, $NF }' "$work/sent"
+  local mark="capture mark $EPOCHREALTIME" start=$SECONDS
+  ip netns exec "$tool_host" bash -c "printf '$mark' >/dev/udp/192.0.2.1/9981"
+  until grep -qF "$mark" "$work/sent"; do
+    ((SECONDS - start < 20)) || { echo "FAIL: the capture never showed '$mark'" >&2; break; }
+    sleep 0.02
+  done
+  awk '/ > .*: UDP, length/ && $5 != "192.0.2.1.9981:" { sub(/:$/, "", $5); print $5, $NF }' "$work/sent"
 }
 
 near='<198\.51\.100\.2:[0-9]+> \| near\\x0A'
