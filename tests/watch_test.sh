@@ -120,12 +120,13 @@ if run "Ctrl-C run" --gone-after 8; then
   for address in 198.51.100.2 198.51.100.3 198.51.100.4; do
     wait_for "$(row "$address" '(new|present)')" 10 || fail "no row for $address: $(pane)"
   done
-  pane | grep -qF 'door \x1B[31mred\x0A' || fail "the door's answer is not shown escaped: $(pane)"
+  wait_for 'door \\x1B\[31mred\\x0A' 5 || fail "the door's answer is not shown escaped: $(pane)"
 
   # Gone after missing the answers to 8 passes, once the next is sent.
   kill -STOP "$door"
   wait_for "$(row 198.51.100.4 gone)" 12 || fail "a stopped device is not shown gone: $(pane)"
-  pane | grep -qF 'devices: 2 present / 3' || fail "the header does not count it gone: $(pane)"
+  # Waited for, as every look at the screen: tmux may hold a screen the tool has half written.
+  wait_for 'devices: 2 present / 3' 5 || fail "the header does not count it gone: $(pane)"
   kill -CONT "$door"
   wait_for "$(row 198.51.100.4 '(back|present)')" 8 || fail "the device is not shown back: $(pane)"
 
