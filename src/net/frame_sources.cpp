@@ -1,11 +1,9 @@
 #include "net/frame_sources.hpp"
 
 #include <ifaddrs.h>
-#include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <net/if_arp.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -13,51 +11,18 @@
 #include <cerrno>
 #include <memory>
 
+#include "net/frame_block.hpp"
 #include "net/protocol.hpp"
 
 namespace ds {
 namespace {
 
-// Frames read per call: a burst of answers is taken in few calls.
-constexpr std::size_t framesPerRead = 64;
-// Room for the headers the filter passes, and a little over, so that a longer frame shows as cut.
-constexpr std::size_t frameRoom = frameHeadersMax + 14;
-// The socket's buffer: a frame of headers takes up to about 2 KiB of it, so this holds a burst of
-// a couple of thousand; root may go past the host's limit for an ordinary socket, which caps it.
-constexpr int frameBuffer = 4 << 20;
-// Once the sockets are read dry, frames are left to gather for this long before the next look: a
-// burst of answers then costs a wake-up every few milliseconds, not one per frame. Nothing waits
-// on it: an answer whose frame is not read yet goes out without it.
-constexpr int gatherMs = 5;
-
-// A packet socket on interface `index` that the filter keeps to the reply port's frames. It is
-// made with no protocol, so that nothing is queued before the filter is on, and then bound.
-Fd openFrameSocket(unsigned index, const std::vector<sock_filter>& filter) {
-  Fd socket(::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (socket.get() < 0) {
-    return {};
-  }
-  const sock_fprog program{.len = static_cast<unsigned short>(filter.size()),
-                           .filter = const_cast<sock_filter*>(filter.data())};
-  if (::setsockopt(socket.get(), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0) {
-    return {};
-  }
-  // What the host sends never reaches the filter, where the kernel can say so (from 4.20).
-  const int one = 1;
-  (void)::setsockopt(socket.get(), SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof one);
-  if (::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUFFORCE, &frameBuffer, sizeof frameBuffer) !=
-      0) {
-    (void)::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &frameBuffer, sizeof frameBuffer);
-  }
-  sockaddr_ll local{};
-  local.sll_family = AF_PACKET;
-  local.sll_protocol = htons(ETH_P_ALL);
-  local.sll_ifindex = static_cast<int>(index);
-  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-    return {};
-  }
-  return socket;
-}
+// A block of frames is handed over at the latest this long after its first frame: a burst of
+// answers then costs a wake-up every few milliseconds, or one per full block, not one per frame.
+// Nothing waits on it: an answer whose frame is not read yet goes out without it.
+constexpr unsigned gatherMs = 5;
+// Blocks read per wake-up and ring at most.
+constexpr int blocksPerLook = 4;
 
 bool wanted(const ifaddrs& entry, const std::vector<std::string>& names) {
   if (entry.ifa_addr == nullptr || entry.ifa_addr->sa_family != AF_PACKET ||
@@ -93,16 +58,16 @@ FrameSources::FrameSources(const std::vector<std::string>& names) {
   const std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> owner(list, &::freeifaddrs);
   const std::vector<sock_filter> filter = replyFrameFilter(replyPort);
   for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-    if (!wanted(*entry, names)) {
+    const unsigned index = wanted(*entry, names) ? ::if_nametoindex(entry->ifa_name) : 0;
+    if (index == 0) {
       continue;
     }
-    const unsigned index = ::if_nametoindex(entry->ifa_name);
-    Fd socket = index != 0 ? openFrameSocket(index, filter) : Fd();
-    if (socket.get() >= 0) {
-      sockets_.push_back(std::move(socket));
-    } else if (errno == EPERM || errno == EACCES) {
+    auto ring = FrameRing::open(index, filter, gatherMs);
+    if (ring.ok()) {
+      rings_.push_back(std::move(ring.value()));
+    } else if (ring.error().code == EPERM || ring.error().code == EACCES) {
       // Not allowed here: not on any other interface either.
-      sockets_.clear();
+      rings_.clear();
       return;
     }
   }
@@ -111,8 +76,8 @@ FrameSources::FrameSources(const std::vector<std::string>& names) {
 void FrameSources::run(const Fd& stop) {
   std::vector<pollfd> ready;
   ready.push_back({stop.get(), POLLIN, 0});
-  for (const Fd& socket : sockets_) {
-    ready.push_back({socket.get(), POLLIN, 0});
+  for (const FrameRing& ring : rings_) {
+    ready.push_back({ring.socket().get(), POLLIN, 0});
   }
   for (;;) {
     if (::poll(ready.data(), ready.size(), -1) < 0) {
@@ -125,53 +90,41 @@ void FrameSources::run(const Fd& stop) {
       return;
     }
     for (std::size_t at = 1; at < ready.size(); ++at) {
-      if (ready[at].revents != 0) {
-        // Read dry, as far as a few batches go: a full batch leaves more behind, and a flood must
-        // not keep the stop from being seen.
-        for (int batch = 0; batch < 16 && readFrom(sockets_[at - 1]) == framesPerRead; ++batch) {
-        }
+      if ((ready[at].revents & POLLERR) != 0) {
+        rings_[at - 1].takeError();
       }
-    }
-    // The stop is seen at once; frames wait for the next look.
-    if (::poll(ready.data(), 1, gatherMs) > 0) {
-      return;
+      if (ready[at].revents != 0) {
+        readFrom(rings_[at - 1]);
+      }
     }
   }
 }
 
-std::size_t FrameSources::readFrom(const Fd& socket) {
-  std::array<std::array<std::uint8_t, frameRoom>, framesPerRead> frames{};
-  std::array<sockaddr_ll, framesPerRead> from{};
-  std::array<iovec, framesPerRead> pieces{};
-  std::array<mmsghdr, framesPerRead> messages{};
-  for (std::size_t at = 0; at < framesPerRead; ++at) {
-    pieces[at] = {frames[at].data(), frames[at].size()};
-    messages[at].msg_hdr.msg_iov = &pieces[at];
-    messages[at].msg_hdr.msg_iovlen = 1;
-    messages[at].msg_hdr.msg_name = &from[at];
-    messages[at].msg_hdr.msg_namelen = sizeof from[at];
-  }
-  const int count = ::recvmmsg(socket.get(), messages.data(), framesPerRead, MSG_DONTWAIT, nullptr);
-  if (count <= 0) {
-    return 0;
-  }
-  const std::lock_guard lock(mutex_);
-  for (std::size_t at = 0; at < static_cast<std::size_t>(count); ++at) {
-    if (from[at].sll_pkttype == PACKET_OUTGOING) {
-      continue;
+void FrameSources::readFrom(FrameRing& ring) {
+  for (int looked = 0; looked < blocksPerLook; ++looked) {
+    const auto block = ring.ready();
+    if (!block) {
+      return;
     }
-    const std::size_t size = std::min<std::size_t>(messages[at].msg_len, frameRoom);
-    const auto sender = parseFrame({frames[at].data(), size});
-    if (!sender || sender->toPort != replyPort) {
-      continue;
+    {
+      const std::lock_guard lock(mutex_);
+      RingBlock frames(*block);
+      for (auto frame = frames.next(); frame; frame = frames.next()) {
+        if (frame->packetType == PACKET_OUTGOING) {
+          continue;
+        }
+        const auto sender = parseFrame(frame->bytes);
+        if (!sender || sender->toPort != replyPort) {
+          continue;
+        }
+        if (seen_.size() >= capacity) {
+          seen_.clear();
+        }
+        seen_[Key{sender->host, sender->port}] = FrameSeen{sender->mac, frame->interfaceIndex};
+      }
     }
-    if (seen_.size() >= capacity) {
-      seen_.clear();
-    }
-    seen_[Key{sender->host, sender->port}] =
-        FrameSeen{sender->mac, static_cast<unsigned>(from[at].sll_ifindex)};
+    ring.release();
   }
-  return static_cast<std::size_t>(count);
 }
 
 std::optional<FrameSeen> FrameSources::find(const HostAddress& host, std::uint16_t port) const {

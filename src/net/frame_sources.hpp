@@ -1,8 +1,9 @@
 // The hardware address each sender's frames came from, as the frames are read: where the tool may
 // open packet sockets (root or CAP_NET_RAW), one per interface, each with a filter that lets
-// through only the headers of UDP frames to the reply port. The frames are read on a thread of
-// their own beside the reply port's; the outputs ask what has been seen so far and never wait for
-// a frame. Where no packet socket can be opened there are none, and nothing is said.
+// through only the headers of UDP frames to the reply port, into a ring mapped in memory. The
+// frames are read on a thread of their own beside the reply port's, a block of them at a time; the
+// outputs ask what has been seen so far and never wait for a frame. Where no packet socket can be
+// opened there are none, and nothing is said.
 #pragma once
 
 #include <array>
@@ -15,6 +16,7 @@
 
 #include "base/fd.hpp"
 #include "net/frame.hpp"
+#include "net/frame_ring.hpp"
 
 namespace ds {
 
@@ -35,7 +37,7 @@ class FrameSources {
   // `names` where any are given; none where the host refuses them (no CAP_NET_RAW).
   explicit FrameSources(const std::vector<std::string>& names);
   // Whether any socket is open: otherwise there is nothing to read, nor any thread to start.
-  [[nodiscard]] bool watching() const { return !sockets_.empty(); }
+  [[nodiscard]] bool watching() const { return !rings_.empty(); }
 
   // Reads frames until `stop` is readable; for the thread that does nothing else.
   void run(const Fd& stop);
@@ -53,10 +55,11 @@ class FrameSources {
     std::size_t operator()(const Key& key) const;
   };
 
-  // Reads one batch of frames from `socket`; how many there were.
-  std::size_t readFrom(const Fd& socket);
+  // Reads the blocks `ring` has handed over, as far as a few go: a flood must not keep the stop
+  // from being seen.
+  void readFrom(FrameRing& ring);
 
-  std::vector<Fd> sockets_;
+  std::vector<FrameRing> rings_;
   mutable std::mutex mutex_;
   std::unordered_map<Key, FrameSeen, KeyHash> seen_;
 };

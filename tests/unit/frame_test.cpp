@@ -1,15 +1,18 @@
 #include "net/frame.hpp"
 
 #include <gtest/gtest.h>
+#include <linux/if_packet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/fd.hpp"
 #include "net/address.hpp"
+#include "net/frame_block.hpp"
 #include "net/protocol.hpp"
 
 namespace ds {
@@ -247,6 +250,165 @@ TEST(FrameIsSenders, NeverTakesARoutersAddressForTheSenders) {
   for (const SenderCase& test : cases) {
     EXPECT_EQ(frameIsSenders(test.route, host("192.0.2.77"), device, test.neighbours), test.senders)
         << test.name;
+  }
+}
+
+// A block of a packet ring as the kernel lays it out: a descriptor, then each frame's header, its
+// link-layer address and its bytes, the next header aligned after them.
+struct BlockFrame {
+  Bytes bytes;
+  int interfaceIndex = 2;
+  std::uint8_t packetType = PACKET_HOST;
+};
+
+constexpr std::size_t firstFrameAt = 48;
+constexpr std::size_t frameHeader = 48;
+constexpr std::size_t bytesAt = 82;
+
+template <typename T>
+void putAt(Bytes& block, std::size_t at, const T& value) {
+  std::memcpy(block.data() + at, &value, sizeof value);
+}
+
+Bytes ringBlock(const std::vector<BlockFrame>& frames, std::size_t size = 4096) {
+  Bytes block(size, 0xEE);
+  tpacket_block_desc descriptor{};
+  descriptor.version = TPACKET_V3;
+  descriptor.hdr.bh1.block_status = TP_STATUS_USER;
+  descriptor.hdr.bh1.num_pkts = static_cast<std::uint32_t>(frames.size());
+  descriptor.hdr.bh1.offset_to_first_pkt = firstFrameAt;
+  putAt(block, 0, descriptor);
+  std::size_t at = firstFrameAt;
+  for (std::size_t index = 0; index < frames.size(); ++index) {
+    const Bytes& bytes = frames[index].bytes;
+    const std::size_t next = (bytesAt + bytes.size() + 15) / 16 * 16;
+    tpacket3_hdr header{};
+    header.tp_next_offset = index + 1 < frames.size() ? static_cast<std::uint32_t>(next) : 0;
+    header.tp_snaplen = static_cast<std::uint32_t>(bytes.size());
+    header.tp_len = header.tp_snaplen + 5;
+    header.tp_status = TP_STATUS_USER;
+    header.tp_mac = bytesAt;
+    putAt(block, at, header);
+    sockaddr_ll link{};
+    link.sll_family = AF_PACKET;
+    link.sll_ifindex = frames[index].interfaceIndex;
+    link.sll_pkttype = frames[index].packetType;
+    putAt(block, at + frameHeader, link);
+    std::copy(bytes.begin(), bytes.end(),
+              block.begin() + static_cast<std::ptrdiff_t>(at + bytesAt));
+    at += next;
+  }
+  return block;
+}
+
+// Every frame the walk yields, as bytes, interface and packet type.
+std::vector<BlockFrame> walk(const Bytes& block) {
+  std::vector<BlockFrame> frames;
+  RingBlock walker(block);
+  for (auto frame = walker.next(); frame; frame = walker.next()) {
+    frames.push_back({Bytes(frame->bytes.begin(), frame->bytes.end()),
+                      static_cast<int>(frame->interfaceIndex), frame->packetType});
+  }
+  return frames;
+}
+
+std::vector<Bytes> bytesOf(const std::vector<BlockFrame>& frames) {
+  std::vector<Bytes> all;
+  for (const BlockFrame& frame : frames) {
+    all.push_back(frame.bytes);
+  }
+  return all;
+}
+
+TEST(RingBlock, ReadsEachFrameWithItsInterfaceAndType) {
+  const std::vector<BlockFrame> frames{
+      {cut(ipv4Frame(40000, replyPort), 42), 2, PACKET_HOST},
+      {cut(ipv6Frame(40001, replyPort), 62), 7, PACKET_BROADCAST},
+      {cut(ipv4Frame(40002, replyPort, {.options = 8}), 50), 2, PACKET_OUTGOING},
+  };
+  const auto read = walk(ringBlock(frames));
+  ASSERT_EQ(read.size(), frames.size());
+  for (std::size_t at = 0; at < frames.size(); ++at) {
+    EXPECT_EQ(read[at].bytes, frames[at].bytes) << at;
+    EXPECT_EQ(read[at].interfaceIndex, frames[at].interfaceIndex) << at;
+    EXPECT_EQ(read[at].packetType, frames[at].packetType) << at;
+  }
+  EXPECT_TRUE(walk(ringBlock({})).empty());
+}
+
+TEST(RingBlock, NeverReadsPastTheBlockWhateverItsHeadersSay) {
+  const Bytes first = cut(ipv4Frame(40000, replyPort), 42);
+  const Bytes second = cut(ipv6Frame(40001, replyPort), 62);
+  const Bytes two = ringBlock({{first}, {second}});
+  const std::size_t secondAt = firstFrameAt + (bytesAt + first.size() + 15) / 16 * 16;
+  const auto changed = [&](auto change) {
+    Bytes block = two;
+    change(block);
+    return block;
+  };
+  const auto header = [](const Bytes& block, std::size_t at) {
+    tpacket3_hdr value{};
+    std::memcpy(&value, block.data() + at, sizeof value);
+    return value;
+  };
+  const auto setHeader = [&](Bytes& block, std::size_t at, auto change) {
+    tpacket3_hdr value = header(block, at);
+    change(value);
+    putAt(block, at, value);
+  };
+  const auto setDescriptor = [](Bytes& block, std::uint32_t count, std::uint32_t first) {
+    tpacket_block_desc value{};
+    std::memcpy(&value, block.data(), sizeof value);
+    value.hdr.bh1.num_pkts = count;
+    value.hdr.bh1.offset_to_first_pkt = first;
+    putAt(block, 0, value);
+  };
+  struct Case {
+    const char* name;
+    Bytes block;
+    std::vector<Bytes> read;
+  };
+  const std::vector<Case> cases{
+      {"as laid out", two, {first, second}},
+      {"fewer frames counted than laid out",
+       changed([&](Bytes& b) { setDescriptor(b, 1, firstFrameAt); }),
+       {first}},
+      {"more frames counted than laid out",
+       changed([&](Bytes& b) { setDescriptor(b, 9, firstFrameAt); }),
+       {first, second}},
+      {"the first frame inside the descriptor",
+       changed([&](Bytes& b) { setDescriptor(b, 2, 8); }),
+       {}},
+      {"the first frame past the end", changed([&](Bytes& b) { setDescriptor(b, 2, 4096); }), {}},
+      {"the first frame's header cut by the end",
+       changed([&](Bytes& b) { setDescriptor(b, 2, 4096 - 40); }),
+       {}},
+      {"bytes that run past the end",
+       changed(
+           [&](Bytes& b) { setHeader(b, secondAt, [](tpacket3_hdr& h) { h.tp_snaplen = 4000; }); }),
+       {first}},
+      {"bytes that begin past the end",
+       changed(
+           [&](Bytes& b) { setHeader(b, secondAt, [](tpacket3_hdr& h) { h.tp_mac = 60000; }); }),
+       {first}},
+      {"bytes that overlap their header",
+       changed([&](Bytes& b) { setHeader(b, secondAt, [](tpacket3_hdr& h) { h.tp_mac = 10; }); }),
+       {first}},
+      {"the next frame inside this one's bytes",
+       changed([&](Bytes& b) {
+         setHeader(b, firstFrameAt, [](tpacket3_hdr& h) { h.tp_next_offset = 100; });
+       }),
+       {first}},
+      {"the next frame past the end",
+       changed([&](Bytes& b) {
+         setHeader(b, firstFrameAt, [](tpacket3_hdr& h) { h.tp_next_offset = 5000; });
+       }),
+       {first}},
+      {"a block shorter than its descriptor", cut(two, 20), {}},
+      {"a block cut in the second frame's bytes", cut(two, secondAt + bytesAt + 10), {first}},
+  };
+  for (const Case& test : cases) {
+    EXPECT_EQ(bytesOf(walk(test.block)), test.read) << test.name;
   }
 }
 
