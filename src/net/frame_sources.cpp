@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "net/frame_block.hpp"
@@ -39,15 +40,16 @@ bool wanted(const ifaddrs& entry, const std::vector<std::string>& names) {
 }  // namespace
 
 std::size_t FrameSources::KeyHash::operator()(const Key& key) const {
-  // FNV-1a over the address and port.
-  std::size_t hash = 14695981039346656037ULL;
-  const auto mix = [&](std::uint8_t byte) { hash = (hash ^ byte) * 1099511628211ULL; };
-  for (std::size_t at = 0; at < key.host.size(); ++at) {
-    mix(key.host.bytes[at]);
-  }
-  mix(static_cast<std::uint8_t>(key.port >> 8U));
-  mix(static_cast<std::uint8_t>(key.port));
-  return hash;
+  // All 16 bytes of the address (an IPv4 address's 4, then zeros) and the port, in two multiplies:
+  // every frame is looked up, so this is on the path of each one.
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+  std::memcpy(&low, key.host.bytes.data(), sizeof low);
+  std::memcpy(&high, key.host.bytes.data() + sizeof low, sizeof high);
+  const std::uint64_t hash =
+      (low ^ (high * 0x9E3779B97F4A7C15ULL) ^ (std::uint64_t{key.port} << 48U)) *
+      0xFF51AFD7ED558CCDULL;
+  return static_cast<std::size_t>(hash ^ (hash >> 31U));
 }
 
 FrameSources::FrameSources(const std::vector<std::string>& names) {
@@ -120,7 +122,8 @@ void FrameSources::readFrom(FrameRing& ring) {
         if (seen_.size() >= capacity) {
           seen_.clear();
         }
-        seen_[Key{sender->host, sender->port}] = FrameSeen{sender->mac, frame->interfaceIndex};
+        seen_.insert_or_assign(Key{sender->host, sender->port},
+                               FrameSeen{sender->mac, frame->interfaceIndex});
       }
     }
     ring.release();

@@ -66,7 +66,11 @@ void Identities::lookUp(Known& known, const Address& sender, WallClock::time_poi
   // Only a sender the host reaches directly has its own entry; for one behind a router the table
   // holds the router's.
   const auto route = table_->routeTo(host, sender.scope());
-  if (!route.ok() || !route.value().direct) {
+  if (!route.ok()) {
+    return;
+  }
+  known.route = route.value();
+  if (!route.value().direct) {
     return;
   }
   const auto hardware = hardwareOf(host, route.value().interfaceIndex);
@@ -87,23 +91,19 @@ void Identities::lookAtFrame(Known& known, const Answer& answer) {
     return;
   }
   known.frame = seen->mac;
-  if (!table_) {
+  if (!table_ || !known.route) {
     return;
   }
   const HostAddress host = HostAddress::of(answer.sender);
-  const auto route = table_->routeTo(host, answer.sender.scope());
-  if (!route.ok()) {
-    return;
-  }
   std::vector<Neighbour> neighbours;
-  if (!route.value().direct) {
+  if (!known.route->direct) {
     auto dump = table_->dump();
     if (!dump.ok()) {
       return;
     }
     neighbours = std::move(dump.value());
   }
-  if (frameIsSenders(route.value(), host, seen->mac, neighbours)) {
+  if (frameIsSenders(*known.route, host, seen->mac, neighbours)) {
     known.mac.clear();
     known.vendor = {};
     setHardware(known, seen->mac);

@@ -47,6 +47,8 @@ class Identities {
     // The source of the frame looked at since the last lookup, whether or not it was taken as the
     // sender's.
     std::optional<std::array<std::uint8_t, 6>> frame;
+    // The host's route to the sender at the last lookup, for its frame: asked once, not twice.
+    std::optional<Route> route;
   };
 
   void lookUp(Known& known, const Address& sender, WallClock::time_point received);
