@@ -36,9 +36,10 @@ class Mapping {
 
 class FrameRing {
  public:
-  // Room per block, and blocks in the ring: a block holds a few hundred frames of headers.
-  static constexpr std::size_t blockSize = std::size_t{1} << 16U;
-  static constexpr std::size_t blockCount = 8;
+  // Room per block, and blocks in the ring: a block holds about 1,500 frames of headers (176
+  // bytes each), so that a burst wakes the reader seldom, and the ring about 6,000.
+  static constexpr std::size_t blockSize = std::size_t{1} << 18U;
+  static constexpr std::size_t blockCount = 4;
 
   // A packet socket bound to interface `index` that passes what `filter` lets through, into a ring
   // whose blocks are handed over at the latest `gatherMs` after their first frame.

@@ -18,10 +18,11 @@
 namespace ds {
 namespace {
 
-// A block of frames is handed over at the latest this long after its first frame: a burst of
-// answers then costs a wake-up every few milliseconds, or one per full block, not one per frame.
-// Nothing waits on it: an answer whose frame is not read yet goes out without it.
-constexpr unsigned gatherMs = 5;
+// A block of frames is handed over when full, or about this long after its first frame: a burst
+// of answers then costs a wake-up every few milliseconds, or one per full block, not one per
+// frame; each wake-up costs the thread more than the frames it reads. Nothing waits on it: an
+// answer whose frame is not read yet goes out without it, and a later one has it.
+constexpr unsigned gatherMs = 10;
 // Blocks read per wake-up and ring at most.
 constexpr int blocksPerLook = 4;
 
@@ -131,7 +132,10 @@ void FrameSources::readFrom(FrameRing& ring) {
 }
 
 std::optional<FrameSeen> FrameSources::find(const HostAddress& host, std::uint16_t port) const {
-  const std::lock_guard lock(mutex_);
+  const std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    return std::nullopt;
+  }
   const auto found = seen_.find(Key{host, port});
   if (found == seen_.end()) {
     return std::nullopt;

@@ -42,7 +42,8 @@ class FrameSources {
   // Reads frames until `stop` is readable; for the thread that does nothing else.
   void run(const Fd& stop);
 
-  // What the last frame from `host` and `port` showed; none where none was seen.
+  // What the last frame from `host` and `port` showed; none where none was seen, or while frames
+  // are being taken in: the caller never waits for them.
   std::optional<FrameSeen> find(const HostAddress& host, std::uint16_t port) const;
 
  private:
