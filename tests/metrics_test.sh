@@ -27,14 +27,21 @@ ln -s "$metrics" "$work/textfile/device-search-ds0.prom"
 ip netns exec "$name-lan" "$sim" --answer 'a-1' >/dev/null 2>&1 &
 device=$!
 pids+=("$device")
-# The tool runs at short intervals: a pass every 0.25 s, so -t 4 is some 16 passes.
-as_nobody "$tool" -w -j --gone-after 1 -t 4 --metrics "$metrics" >"$work/events" 2>&1 &
-search=$!
-pids+=("$search")
 as_nobody prometheus-node-exporter --web.listen-address=127.0.0.1:9100 \
   --collector.disable-defaults --collector.textfile \
   --collector.textfile.directory="$work/textfile" >"$work/node-exporter.log" 2>&1 &
 pids+=($!)
+# The run's time is for the tool alone: node_exporter, slow to start on a busy machine, serves
+# before the run begins.
+start=$SECONDS
+until ip netns exec "$name-tool" curl -sf -o /dev/null http://127.0.0.1:9100/metrics; do
+  ((SECONDS - start < 30)) || { fail "node_exporter never served: $(cat "$work/node-exporter.log")"; break; }
+  sleep 0.05
+done
+# The tool runs at short intervals: a pass every 0.25 s, so -t 4 is some 16 passes.
+as_nobody "$tool" -w -j --gone-after 1 -t 4 --metrics "$metrics" >"$work/events" 2>&1 &
+search=$!
+pids+=("$search")
 
 # Reads the file as often as it can while the run lasts, keeping each version seen once.
 reads=0
