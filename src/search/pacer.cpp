@@ -7,14 +7,18 @@ namespace ds {
 Pacer::Pacer(unsigned perSecond)
     : interval_(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) /
                 std::max(perSecond, 1U)),
-      burst_(std::clamp<std::uint32_t>(perSecond / 1000, 1, mostInBurst)) {}
+      burst_(std::clamp<std::uint32_t>(perSecond / 1000, 1, mostInBurst)),
+      mostAtOnce_(burst_ == 1 ? 1 : burst_ * burstsBehind) {}
 
 std::uint32_t Pacer::dueAt(Clock::time_point now) const {
   if (now < due_) {
     return 0;
   }
+  if (now - beat_ > std::max<Clock::duration>(interval_, catchUpWithin)) {
+    return burst_;  // the count starts afresh
+  }
   const auto behind = static_cast<std::uint64_t>((now - beat_) / interval_) + 1;
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(behind, burst_));
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(behind, burst_, mostAtOnce_));
 }
 
 void Pacer::sent(Clock::time_point now, std::uint32_t count) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "base/console.hpp"
 #include "base/deadline.hpp"
@@ -266,7 +267,7 @@ class TargetSweep {
     bool waiting = false;
     SteadyClock::time_point waitingSince;
     bool roomSaid = false;
-    std::array<Address, Pacer::mostInBurst> remotes;
+    std::vector<Address> remotes(pacer_.mostAtOnce());
     std::uint64_t offset = 0;
     const auto end = [&] {
       if (skipped > 0) {

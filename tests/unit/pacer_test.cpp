@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -78,10 +79,13 @@ TEST(Pacer, AboveAThousandASecondProbesLeaveInBurstsOfAMillisecond) {
   const struct {
     unsigned rate;
     std::uint32_t burst;
-  } cases[] = {{100, 1}, {1000, 1}, {1999, 1}, {5000, 5}, {50000, 50}, {1000000, 64}};
+    std::uint32_t mostAtOnce;
+  } cases[] = {{100, 1, 1},   {1000, 1, 1},     {1999, 1, 1},
+               {5000, 5, 80}, {50000, 50, 800}, {1000000, 64, 1024}};
   for (const auto& c : cases) {
     Pacer pacer(c.rate);
     EXPECT_EQ(pacer.burst(), c.burst) << c.rate;
+    EXPECT_EQ(pacer.mostAtOnce(), c.mostAtOnce) << c.rate;
     const Clock::time_point start{1h};
     EXPECT_EQ(pacer.dueAt(start), c.burst) << c.rate << ": the first burst leaves at once";
     pacer.sent(start, c.burst);
@@ -92,7 +96,7 @@ TEST(Pacer, AboveAThousandASecondProbesLeaveInBurstsOfAMillisecond) {
     while (sent < c.rate) {
       now = pacer.due();
       const std::uint32_t count = pacer.dueAt(now);
-      ASSERT_GE(count, 1U);
+      ASSERT_EQ(count, c.burst) << c.rate;
       pacer.sent(now, count);
       sent += count;
     }
@@ -104,14 +108,38 @@ TEST(Pacer, ABurstBehindTakesWhatIsDueAndCatchesUpAtTwiceTheRate) {
   Pacer pacer(50000);  // 20 us apart, 50 a burst
   const Clock::time_point start{1h};
   pacer.sent(start, 50);
-  // Woken 3 ms late: 150 are due, a burst of 50 leaves, the next half its span later.
+  // Woken 3 ms late: 151 are due and leave together, the next half their span later.
   const Clock::time_point late = start + 1ms + 3ms;
-  EXPECT_EQ(pacer.dueAt(late), 50U);
-  pacer.sent(late, 50);
-  EXPECT_EQ(pacer.due() - late, 500us);
+  EXPECT_EQ(pacer.dueAt(late), 151U);
+  pacer.sent(late, 151);
+  EXPECT_EQ(pacer.due() - late, 1510us);
   // A partial burst moves the beat by what left.
   pacer.sent(pacer.due(), 7);
-  EXPECT_EQ(pacer.due() - (late + 500us), 70us);
+  EXPECT_EQ(pacer.due() - (late + 1510us), 70us);
+  // Woken 20 ms late, at most sixteen bursts leave together.
+  EXPECT_EQ(pacer.dueAt(pacer.due() + 20ms), 800U);
+}
+
+TEST(Pacer, WakeUpsLateOverAndOverLeaveTheRateWhole) {
+  for (const auto lateBy : {0ms, 1ms, 3ms, 7ms}) {
+    Pacer pacer(50000);
+    const Clock::time_point start{1h};
+    Clock::time_point now = start;
+    std::uint64_t sent = 0;
+    std::uint32_t largest = 0;
+    while (now - start < 2s) {
+      const std::uint32_t count = pacer.dueAt(now);
+      ASSERT_GE(count, 1U);
+      pacer.sent(now, count);
+      sent += count;
+      largest = std::max(largest, count);
+      now = pacer.due() + lateBy;
+    }
+    // Two seconds' worth, give or take the last burst.
+    EXPECT_GE(sent, 100000U - largest) << lateBy.count();
+    EXPECT_LE(sent, 100000U + largest) << lateBy.count();
+    EXPECT_LE(largest, pacer.mostAtOnce()) << lateBy.count();
+  }
 }
 
 }  // namespace
