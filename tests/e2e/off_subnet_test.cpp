@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -161,12 +162,15 @@ TEST_P(FrameSender, TheMisaddressedDeviceHasItsOwnAddressAndTheRoutedOneNone) {
   const Fd wrong = deviceSocket(misaddressed, 40002);
   const bool withRouted = std::string(GetParam().name) == "OnTheLink";
   const Fd routed = deviceSocket("203.0.113.10", 40004);
-  // A frame read after its answer was shown fills in the next answer: answers go on until one
-  // carries the address, each pair once the one before is shown.
+  // A frame read after its answer was shown fills in a later answer: frames are read a block at a
+  // time, some milliseconds after they came, so answers go on until one carries the address, each
+  // pair once the one before is shown (for at most 20 s).
   const auto carriesIt = [](const std::string& out) {
     return out.find("\"mac\":\"" + deviceHardware + "\"") != std::string::npos;
   };
-  for (std::size_t pairs = 1; pairs <= 20 && !carriesIt(tool->output()); ++pairs) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  for (std::size_t pairs = 1;
+       !carriesIt(tool->output()) && std::chrono::steady_clock::now() < until; ++pairs) {
     ASSERT_TRUE(sendTo(wrong, "wrong\n", replyTo(toolIpv4)));
     ASSERT_TRUE(!withRouted || sendTo(routed, "routed\n", replyTo(toolIpv4)));
     ASSERT_TRUE(tool->readUntil([&](const std::string& out) {
