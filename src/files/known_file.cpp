@@ -84,6 +84,7 @@ KnownDevice readDevice(const Json& entry, std::string& problem) {
       hasAnswer = true;
       continue;
     }
+    SharedText* shared = nullptr;
     if (key == "address") {
       if (!isAddressText(*text)) {
         problem = "\"address\" is not an IP address";
@@ -92,22 +93,26 @@ KnownDevice readDevice(const Json& entry, std::string& problem) {
       hasAddress = true;
       field = &device.address;
     } else if (key == "zone") {
-      field = &device.zone;
+      shared = &device.zone;
     } else if (key == "interface") {
-      field = &device.interface;
+      shared = &device.interface;
     } else if (key == "mac") {
       field = &device.mac;
     } else if (key == "vendor") {
-      field = &device.vendor;
+      shared = &device.vendor;
     } else if (key == "name") {
       field = &device.name;
     } else if (key == "expected_network") {
-      field = &device.expectedNetwork;
+      shared = &device.expectedNetwork;
     } else {
       problem = "unknown member \"" + key + "\"";
       return device;
     }
-    *field = *text;
+    if (shared != nullptr) {
+      *shared = *text;
+    } else {
+      *field = *text;
+    }
   }
   const std::array<std::pair<bool, std::string_view>, 5> required{{
       {hasAddress, "address"},
@@ -128,16 +133,16 @@ KnownDevice readDevice(const Json& entry, std::string& problem) {
 void appendDevice(std::string& out, const KnownDevice& device) {
   JsonObject entry(out);
   entry.string("address", device.address);
-  const std::array<std::pair<std::string_view, const std::string*>, 5> optional{{
-      {"zone", &device.zone},
-      {"interface", &device.interface},
-      {"mac", &device.mac},
-      {"vendor", &device.vendor},
-      {"name", &device.name},
+  const std::array<std::pair<std::string_view, std::string_view>, 5> optional{{
+      {"zone", device.zone},
+      {"interface", device.interface},
+      {"mac", device.mac},
+      {"vendor", device.vendor},
+      {"name", device.name},
   }};
   for (const auto& [key, value] : optional) {
-    if (!value->empty()) {
-      entry.string(key, *value);
+    if (!value.empty()) {
+      entry.string(key, value);
     }
   }
   if (device.offSubnet) {
@@ -377,11 +382,13 @@ bool KnownFileParts::operator()(std::string& out) {
     }
     // What this run did not learn stays as an earlier run knew it.
     for (auto [now, earlier] :
-         {std::pair{&updated.mac, &before.mac}, std::pair{&updated.vendor, &before.vendor},
-          std::pair{&updated.name, &before.name}}) {
+         {std::pair{&updated.mac, &before.mac}, std::pair{&updated.name, &before.name}}) {
       if (now->empty()) {
         *now = *earlier;
       }
+    }
+    if (updated.vendor.empty()) {
+      updated.vendor = before.vendor;
     }
     updated.firstSeen = before.firstSeen;
     updated.answers += before.answers;

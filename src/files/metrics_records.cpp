@@ -7,23 +7,23 @@
 
 namespace ds {
 
-RunMetrics runMetrics(const RunTotals& totals, const Roster& roster,
-                      WallClock::time_point forgetBefore) {
-  RunMetrics metrics;
-  std::vector<DeviceSample>& samples = metrics.devices;
-  samples.reserve(roster.size());
+RunMetrics::RunMetrics(const RunTotals& totals, const Roster& roster,
+                       WallClock::time_point forgetBefore)
+    : roster_(roster),
+      run_{.probes = totals.probesSent,
+           .answers = totals.answers,
+           .dropped = totals.dropped,
+           .devices = roster.present()} {
   const KnownDevices* known = roster.known();
   // The devices the known file keeps, and no more.
   KeptDevices kept;
   if (known != nullptr) {
     kept = keptDevices(roster, forgetBefore);
   }
+  sources_.reserve(roster.size());
   for (std::size_t at = 0; at < roster.size(); ++at) {
     const Device& device = roster.devices()[at];
-    std::uint64_t earlierAnswers = 0;
-    std::string_view mac = device.mac;
-    std::string_view vendor = device.vendor;
-    std::string_view name = device.name;
+    Source source{.run = static_cast<std::uint32_t>(at)};
     if (known != nullptr && device.isNew == true && !kept.run[at]) {
       continue;
     }
@@ -32,63 +32,74 @@ RunMetrics runMetrics(const RunTotals& totals, const Roster& roster,
       if (!kept.known[place]) {
         continue;
       }
-      const KnownDevice& before = known->devices()[place];
-      earlierAnswers = before.answers;
-      if (mac.empty()) {
-        mac = before.mac;
-        vendor = before.vendor;
-      }
-      if (name.empty()) {
-        name = before.name;
-      }
+      source.known = static_cast<std::uint32_t>(place);
     }
-    samples.push_back({.address = device.address,
-                       .zone = device.zone,
-                       .interface = device.interface,
-                       .mac = mac,
-                       .vendor = vendor,
-                       .name = name,
-                       .offSubnet = device.offSubnet,
-                       .expectedNetwork = device.expectedNetwork,
-                       .up = device.present,
-                       .lastSeen = device.lastSeen,
-                       .answers = earlierAnswers + device.answers});
+    sources_.push_back(source);
   }
   if (known != nullptr) {
     // Not down before it could have answered: a restart of the run does not make every known
     // device look gone for a moment.
-    const std::optional<bool> unanswered =
-        roster.missedSinceStart() ? std::optional<bool>(false) : std::nullopt;
-    const auto& earlier = known->devices();
-    for (std::size_t place = 0; place < earlier.size(); ++place) {
-      if (roster.answered(place) != nullptr || !kept.known[place]) {
-        continue;
+    unanswered_ = roster.missedSinceStart() ? std::optional<bool>(false) : std::nullopt;
+    for (std::size_t place = 0; place < known->size(); ++place) {
+      if (roster.answered(place) == nullptr && kept.known[place]) {
+        sources_.push_back({.known = static_cast<std::uint32_t>(place)});
       }
-      const KnownDevice& missing = earlier[place];
-      samples.push_back({.address = missing.address,
-                         .zone = missing.zone,
-                         .interface = missing.interface,
-                         .mac = missing.mac,
-                         .vendor = missing.vendor,
-                         .name = missing.name,
-                         .offSubnet = missing.offSubnet,
-                         .expectedNetwork = missing.expectedNetwork,
-                         .up = unanswered,
-                         .lastSeen = missing.lastSeen,
-                         .answers = missing.answers});
     }
   }
-  metrics.run = {.probes = totals.probesSent,
-                 .answers = totals.answers,
-                 .dropped = totals.dropped,
-                 .devices = roster.present()};
-  return metrics;
+}
+
+DeviceSample RunMetrics::device(std::size_t at) const {
+  const Source source = sources_[at];
+  const KnownDevice* before =
+      source.known != none ? &roster_.known()->devices()[source.known] : nullptr;
+  if (source.run == none) {
+    return {.address = before->address,
+            .zone = before->zone,
+            .interface = before->interface,
+            .mac = before->mac,
+            .vendor = before->vendor,
+            .name = before->name,
+            .offSubnet = before->offSubnet,
+            .expectedNetwork = before->expectedNetwork,
+            .up = unanswered_,
+            .lastSeen = before->lastSeen,
+            .answers = before->answers};
+  }
+  const Device& device = roster_.devices()[source.run];
+  DeviceSample sample{.address = device.address,
+                      .zone = device.zone,
+                      .interface = device.interface,
+                      .mac = device.mac,
+                      .vendor = device.vendor,
+                      .name = device.name,
+                      .offSubnet = device.offSubnet,
+                      .expectedNetwork = device.expectedNetwork,
+                      .up = device.present,
+                      .lastSeen = device.lastSeen,
+                      .answers = device.answers};
+  if (before != nullptr) {
+    sample.answers += before->answers;
+    if (sample.mac.empty()) {
+      sample.mac = before->mac;
+      sample.vendor = before->vendor;
+    }
+    if (sample.name.empty()) {
+      sample.name = before->name;
+    }
+  }
+  return sample;
+}
+
+MetricsParts RunMetrics::parts() const {
+  return {run_, sources_.size(), [this](std::size_t at) { return device(at); }};
 }
 
 void appendRunMetrics(std::string& out, const RunTotals& totals, const Roster& roster,
                       WallClock::time_point forgetBefore) {
-  const RunMetrics metrics = runMetrics(totals, roster, forgetBefore);
-  appendMetrics(out, metrics.run, metrics.devices);
+  const RunMetrics metrics(totals, roster, forgetBefore);
+  MetricsParts parts = metrics.parts();
+  while (parts(out)) {
+  }
 }
 
 }  // namespace ds

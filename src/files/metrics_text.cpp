@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <utility>
 
 #include "base/utf8.hpp"
 
@@ -171,7 +172,11 @@ void appendSample(std::string& out, Family family, const DeviceSample& device) {
 }  // namespace
 
 MetricsParts::MetricsParts(const RunSample& run, std::span<const DeviceSample> devices)
-    : run_(run), devices_(devices) {}
+    : MetricsParts(run, devices.size(), [devices](std::size_t at) { return devices[at]; }) {}
+
+MetricsParts::MetricsParts(const RunSample& run, std::size_t count,
+                           std::function<DeviceSample(std::size_t)> sample)
+    : run_(run), count_(count), sample_(std::move(sample)) {}
 
 bool MetricsParts::operator()(std::string& out) {
   if (family_ < static_cast<unsigned>(Family::count)) {
@@ -179,8 +184,8 @@ bool MetricsParts::operator()(std::string& out) {
     if (!headed_) {
       appendFamilyHead(out, family);
       headed_ = true;
-    } else if (at_ < devices_.size()) {
-      appendSample(out, family, devices_[at_++]);
+    } else if (at_ < count_) {
+      appendSample(out, family, sample_(at_++));
     } else {
       ++family_;
       at_ = 0;

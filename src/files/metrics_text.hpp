@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,12 +53,17 @@ void appendMetrics(std::string& out, const RunSample& run, std::span<const Devic
 class MetricsParts {
  public:
   MetricsParts(const RunSample& run, std::span<const DeviceSample> devices);
+  // The samples made one at a time, as they are written: `sample(at)` for each `at` below
+  // `count`, once for each metric.
+  MetricsParts(const RunSample& run, std::size_t count,
+               std::function<DeviceSample(std::size_t)> sample);
   // Appends the next part to `out`; false once the whole text is in.
   bool operator()(std::string& out);
 
  private:
   RunSample run_;
-  std::span<const DeviceSample> devices_;
+  std::size_t count_;
+  std::function<DeviceSample(std::size_t)> sample_;
   unsigned family_ = 0;
   bool headed_ = false;
   std::size_t at_ = 0;

@@ -101,8 +101,8 @@ RunFiles::Opened RunFiles::open(const Options& options) {
     }
     removeStaleTemporaries(options.metricsFile, false);
     const Roster before(options.goneAfter, files->known());
-    const RunMetrics metrics = runMetrics(RunTotals{}, before, files->forgetBefore());
-    MetricsParts parts(metrics.run, metrics.devices);
+    const RunMetrics metrics(RunTotals{}, before, files->forgetBefore());
+    MetricsParts parts = metrics.parts();
     if (auto written = replaceWholeFile(options.metricsFile, std::ref(parts)); !written.ok()) {
       opened.error = "cannot write metrics file " + quoted(options.metricsFile) + ": " +
                      callText(written.error());
@@ -135,8 +135,8 @@ bool RunFiles::writeMetrics(const RunTotals& totals, const Roster& roster, Outpu
   }
   metricsAt_ = std::chrono::steady_clock::now();
   // Written a device at a time: the text of many devices never stands whole in memory.
-  const RunMetrics metrics = runMetrics(totals, roster, forgetBefore());
-  MetricsParts parts(metrics.run, metrics.devices);
+  const RunMetrics metrics(totals, roster, forgetBefore());
+  MetricsParts parts = metrics.parts();
   const bool written = write(metricsTarget_, std::ref(parts), output);
   metricsTook_ = std::chrono::steady_clock::now() - *metricsAt_;
   return written;

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/shared_text.hpp"
 #include "net/answer.hpp"
 
 namespace ds {
@@ -25,14 +26,14 @@ inline constexpr std::size_t keptAnswerBytes = 256;
 
 struct KnownDevice {
   std::string address;  // without zone or brackets, as in endpoint text
-  std::string zone;
-  std::string interface;
+  SharedText zone;
+  SharedText interface;
   // Hardware address, its maker and the device's name; empty where unknown.
   std::string mac;
-  std::string vendor;
+  SharedText vendor;
   std::string name;
   // Where its last answer came from outside the networks of its interface: those networks.
-  std::string expectedNetwork;
+  SharedText expectedNetwork;
   bool offSubnet = false;
   WallClock::time_point firstSeen;
   WallClock::time_point lastSeen;

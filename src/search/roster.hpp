@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/shared_text.hpp"
 #include "net/answer.hpp"
 #include "search/known_devices.hpp"
 
@@ -18,8 +19,8 @@ namespace ds {
 
 struct Device {
   std::string address;  // without zone or brackets, as in endpoint text
-  std::string zone;
-  std::string interface;
+  SharedText zone;
+  SharedText interface;
   std::uint16_t lastPort = 0;
   std::uint64_t answers = 0;
   WallClock::time_point firstSeen;
@@ -29,10 +30,10 @@ struct Device {
   std::string endpoint;
   // Who it is, where known: see SenderIdentity.
   std::string mac;
-  std::string vendor;
+  SharedText vendor;
   std::string name;
   // The networks of its interface, where its last answer came from outside them.
-  std::string expectedNetwork;
+  SharedText expectedNetwork;
   bool localMac = false;
   // Whether its last answer came from outside the networks of its interface.
   bool offSubnet = false;

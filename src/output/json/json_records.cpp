@@ -166,10 +166,12 @@ std::string missingDevices(const Roster& roster) {
       entry.string("zone", device.zone);
     }
     for (const auto& [key, value] :
-         {std::pair{"interface", &device.interface}, std::pair{"mac", &device.mac},
-          std::pair{"vendor", &device.vendor}, std::pair{"name", &device.name}}) {
-      if (!value->empty()) {
-        entry.string(key, *value);
+         {std::pair<const char*, std::string_view>{"interface", device.interface},
+          {"mac", device.mac},
+          {"vendor", device.vendor},
+          {"name", device.name}}) {
+      if (!value.empty()) {
+        entry.string(key, value);
       }
     }
     entry.number("answers", device.answers)

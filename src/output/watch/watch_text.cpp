@@ -143,7 +143,7 @@ void appendIdentityCells(std::string& line, const Device& device, const Identity
     put(device.mac, macWidth);
   }
   if (shown.vendor) {
-    put(device.localMac ? "(local)" : device.vendor, layout.vendorWidth);
+    put(device.localMac ? std::string_view("(local)") : device.vendor.view(), layout.vendorWidth);
   }
   if (shown.name) {
     put(device.name, layout.nameWidth);
