@@ -1,25 +1,29 @@
 #include "search/known_devices.hpp"
 
 #include <algorithm>
+#include <functional>
 
 namespace ds {
 namespace {
 
-// Address text and zone; a NUL can be in neither.
-std::string keyOf(std::string_view address, std::string_view zone) {
-  std::string key(address);
-  key += '\0';
-  key += zone;
-  return key;
+std::size_t hashOf(std::string_view address, std::string_view zone) {
+  const std::hash<std::string_view> hash;
+  return hash(address) ^ (hash(zone) * 0x9E3779B97F4A7C15U);
 }
 
 }  // namespace
 
+std::size_t KnownDevices::hashAt(std::size_t place) const {
+  return hashOf(devices_[place].address, devices_[place].zone);
+}
+
 bool KnownDevices::add(KnownDevice device) {
-  if (!places_.try_emplace(keyOf(device.address, device.zone), devices_.size()).second) {
+  if (find(device.address, device.zone)) {
     return false;
   }
+  const std::size_t hash = hashOf(device.address, device.zone);
   devices_.push_back(std::move(device));
+  places_.add(hash, devices_.size() - 1, [&](std::size_t place) { return hashAt(place); });
   return true;
 }
 
@@ -71,7 +75,7 @@ std::size_t KnownDevices::trim(WallClock::time_point forgetBefore, std::size_t c
       if (left != at) {
         devices_[left] = std::move(devices_[at]);
       }
-      places_.try_emplace(keyOf(devices_[left].address, devices_[left].zone), left);
+      places_.add(hashAt(left), left, [&](std::size_t place) { return hashAt(place); });
       ++left;
     }
   }
@@ -84,10 +88,9 @@ void KnownDevices::answered(std::size_t place) { std::string().swap(devices_[pla
 
 std::optional<std::size_t> KnownDevices::find(std::string_view address,
                                               std::string_view zone) const {
-  if (const auto place = places_.find(keyOf(address, zone)); place != places_.end()) {
-    return place->second;
-  }
-  return std::nullopt;
+  return places_.find(hashOf(address, zone), [&](std::size_t place) {
+    return devices_[place].address == address && devices_[place].zone == zone;
+  });
 }
 
 }  // namespace ds

@@ -10,11 +10,11 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/shared_text.hpp"
 #include "net/answer.hpp"
+#include "search/place_index.hpp"
 
 namespace ds {
 
@@ -67,8 +67,11 @@ class KnownDevices {
   void answered(std::size_t place);
 
  private:
+  [[nodiscard]] std::size_t hashAt(std::size_t place) const;
+
   std::deque<KnownDevice> devices_;
-  std::unordered_map<std::string, std::size_t> places_;
+  // By address and zone.
+  PlaceIndex places_;
 };
 
 }  // namespace ds

@@ -1,6 +1,7 @@
 #include "search/roster.hpp"
 
 #include <algorithm>
+#include <functional>
 
 #include "net/neighbours.hpp"
 #include "text/endpoint_text.hpp"
@@ -13,28 +14,41 @@ Roster::Roster(unsigned goneAfter, KnownDevices* known, std::size_t capacity,
   if (known_ != nullptr) {
     answeredKnown_.resize(known_->devices().size());
   }
+  // Pages the roster never fills are never touched.
+  keys_.reserve(std::min(capacity_, rosterCapacity));
+}
+
+std::size_t Roster::hashOf(const HostKey& key) {
+  const std::string_view bytes(reinterpret_cast<const char*>(key.host.bytes.data()),
+                               key.host.size());
+  return std::hash<std::string_view>{}(bytes) ^ (key.scope * 0x9E3779B97F4A7C15U);
 }
 
 DeviceChange Roster::record(const Answer& answer, std::string_view endpoint) {
   // A device is its address with its zone, whatever its port.
-  std::string key = hostKey(answer.sender);
-  if (devices_.size() >= capacity_ && !places_.contains(key)) {
+  const HostKey key{.host = HostAddress::of(answer.sender), .scope = answer.sender.scope()};
+  const std::size_t hash = hashOf(key);
+  const auto found = places_.find(hash, [&](std::size_t place) { return keys_[place] == key; });
+  if (devices_.size() >= capacity_ && !found) {
     ++untracked_;
     return DeviceChange::none;
   }
-  auto [place, added] = places_.try_emplace(std::move(key), devices_.size());
+  const bool added = !found;
+  const std::size_t place = found.value_or(devices_.size());
   DeviceChange change = DeviceChange::none;
   if (added) {
+    keys_.push_back(key);
+    places_.add(hash, place, [&](std::size_t earlier) { return hashOf(keys_[earlier]); });
     Device& device = devices_.emplace_back();
     appendAddressText(device.address, answer.sender.get(), answer.sender.size);
     device.zone = answer.zone;
     device.firstSeen = answer.time;
     if (known_ != nullptr) {
-      const auto place = known_->find(device.address, device.zone);
-      device.isNew = !place.has_value();
-      if (place) {
-        answeredKnown_[*place] = &device;
-        known_->answered(*place);
+      const auto known = known_->find(device.address, device.zone);
+      device.isNew = !known.has_value();
+      if (known) {
+        answeredKnown_[*known] = &device;
+        known_->answered(*known);
         ++knownAnswered_;
       } else {
         ++newDevices_;
@@ -43,7 +57,7 @@ DeviceChange Roster::record(const Answer& answer, std::string_view endpoint) {
     ++present_;
     change = DeviceChange::appeared;
   }
-  Device& device = devices_[place->second];
+  Device& device = devices_[place];
   const std::string_view payload = answer.payload.substr(0, payloadBytes_);
   if (!added) {
     if (!device.present) {
@@ -73,7 +87,7 @@ DeviceChange Roster::record(const Answer& answer, std::string_view endpoint) {
     device.name = answer.identity.name;
   }
   device.answeredAtPass = passes_;
-  last_ = place->second;
+  last_ = place;
   return change;
 }
 

@@ -8,12 +8,13 @@
 #include <deque>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "base/shared_text.hpp"
 #include "net/answer.hpp"
+#include "net/neighbours.hpp"
 #include "search/known_devices.hpp"
+#include "search/place_index.hpp"
 
 namespace ds {
 
@@ -113,9 +114,18 @@ class Roster {
   std::uint64_t passes_ = 0;
   std::size_t present_ = 0;
   std::size_t last_ = 0;
+  // Who a device is: its host (IPv4 and IPv4-mapped alike) and its zone's index; not its port.
+  struct HostKey {
+    HostAddress host;
+    unsigned scope = 0;
+    bool operator==(const HostKey&) const = default;
+  };
+  static std::size_t hashOf(const HostKey& key);
+
   std::deque<Device> devices_;
-  // Address bytes and zone index to place in devices_.
-  std::unordered_map<std::string, std::size_t> places_;
+  // Each device's, by place in devices_.
+  std::vector<HostKey> keys_;
+  PlaceIndex places_;
 };
 
 }  // namespace ds
