@@ -74,7 +74,7 @@ int main(int argc, char* argv[]) {
   {
     ds::Roster first(3, nullptr);
     for (std::size_t number = 0; number < devices; ++number) {
-      (void)first.record(answerOf(number, payload), "e");
+      (void)first.record(answerOf(number, payload));
     }
     std::string text;
     ds::appendKnownFile(text, first);
@@ -100,7 +100,7 @@ int main(int argc, char* argv[]) {
   // A second run in which every known device answered.
   ds::Roster second(3, &read.devices);
   for (std::size_t number = 0; number < devices; ++number) {
-    (void)second.record(answerOf(number, payload), "e");
+    (void)second.record(answerOf(number, payload));
   }
   const long withRoster = statusKib("VmRSS:") - before;
   resetPeak();

@@ -21,12 +21,17 @@ constexpr auto knownSaveGap = 5s;
 // probes could come before the last one's file is on disk, and the run fall ever further behind
 // its passes, its deadline and the answers waiting for it.
 constexpr int writeShare = 20;
+// A file written as quickly as this is not held back for its cost: at that share, it would be
+// written once a pass of probes (2 seconds) anyway.
+constexpr auto quickWrite = 100ms;
 
 // Whether a file last written at `at`, which took `took`, is due again after `gap`.
 bool due(const std::optional<std::chrono::steady_clock::time_point>& at,
          std::chrono::steady_clock::duration took, std::chrono::steady_clock::duration gap,
          std::chrono::steady_clock::time_point now) {
-  return !at || now - *at >= std::max(gap, writeShare * took);
+  const std::chrono::steady_clock::duration paced =
+      took < quickWrite ? std::chrono::steady_clock::duration{} : writeShare * took;
+  return !at || now - *at >= std::max(gap, paced);
 }
 
 std::string quoted(const std::string& path) { return "'" + path + "'"; }

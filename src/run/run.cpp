@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "net/udp.hpp"
-#include "text/endpoint_text.hpp"
 
 namespace ds {
 namespace {
@@ -184,7 +183,7 @@ void Run::answer(const AnswerSlot& slot) {
     ++totals_.oddSources;
   }
   if (keepsRoster_ && fromDevice) {
-    change = roster_.record(answer, endpointText(answer.sender, answer.zone));
+    change = roster_.record(answer);
     if (change == DeviceChange::appeared && options_.resolve) {
       senders_.push_back(answer.sender);
     }

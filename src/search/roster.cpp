@@ -1,6 +1,9 @@
 #include "search/roster.hpp"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "net/neighbours.hpp"
@@ -14,21 +17,34 @@ Roster::Roster(unsigned goneAfter, KnownDevices* known, std::size_t capacity,
   if (known_ != nullptr) {
     answeredKnown_.resize(known_->devices().size());
   }
-  // Pages the roster never fills are never touched.
-  keys_.reserve(std::min(capacity_, rosterCapacity));
 }
 
-std::size_t Roster::hashOf(const HostKey& key) {
-  const std::string_view bytes(reinterpret_cast<const char*>(key.host.bytes.data()),
-                               key.host.size());
-  return std::hash<std::string_view>{}(bytes) ^ (key.scope * 0x9E3779B97F4A7C15U);
+std::string endpointOf(const Device& device) {
+  if (device.host.family == AF_INET) {
+    std::uint32_t address = 0;
+    std::memcpy(&address, device.host.bytes.data(), sizeof address);
+    return endpointText(Address::ipv4(ntohl(address), device.lastPort), device.zone);
+  }
+  if (device.host.family == AF_INET6) {
+    return endpointText(Address::ipv6(device.host.bytes, device.lastPort, device.scope),
+                        device.zone);
+  }
+  return endpointText(Address{}, device.zone);
 }
 
-DeviceChange Roster::record(const Answer& answer, std::string_view endpoint) {
+std::size_t Roster::hashOf(const HostAddress& host, unsigned scope) {
+  const std::string_view bytes(reinterpret_cast<const char*>(host.bytes.data()), host.size());
+  return std::hash<std::string_view>{}(bytes) ^ (scope * 0x9E3779B97F4A7C15U);
+}
+
+DeviceChange Roster::record(const Answer& answer) {
   // A device is its address with its zone, whatever its port.
-  const HostKey key{.host = HostAddress::of(answer.sender), .scope = answer.sender.scope()};
-  const std::size_t hash = hashOf(key);
-  const auto found = places_.find(hash, [&](std::size_t place) { return keys_[place] == key; });
+  const HostAddress host = HostAddress::of(answer.sender);
+  const unsigned scope = answer.sender.scope();
+  const std::size_t hash = hashOf(host, scope);
+  const auto found = places_.find(hash, [&](std::size_t place) {
+    return devices_[place].host == host && devices_[place].scope == scope;
+  });
   if (devices_.size() >= capacity_ && !found) {
     ++untracked_;
     return DeviceChange::none;
@@ -37,9 +53,12 @@ DeviceChange Roster::record(const Answer& answer, std::string_view endpoint) {
   const std::size_t place = found.value_or(devices_.size());
   DeviceChange change = DeviceChange::none;
   if (added) {
-    keys_.push_back(key);
-    places_.add(hash, place, [&](std::size_t earlier) { return hashOf(keys_[earlier]); });
     Device& device = devices_.emplace_back();
+    device.host = host;
+    device.scope = scope;
+    places_.add(hash, place, [&](std::size_t earlier) {
+      return hashOf(devices_[earlier].host, devices_[earlier].scope);
+    });
     appendAddressText(device.address, answer.sender.get(), answer.sender.size);
     device.zone = answer.zone;
     device.firstSeen = answer.time;
@@ -75,7 +94,6 @@ DeviceChange Roster::record(const Answer& answer, std::string_view endpoint) {
   ++device.answers;
   device.lastSeen = answer.time;
   device.lastPayload = payload;
-  device.endpoint = endpoint;
   device.offSubnet = answer.offSubnet;
   device.expectedNetwork = answer.expectedNetwork;
   if (!answer.identity.mac.empty()) {

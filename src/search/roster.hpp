@@ -27,8 +27,9 @@ struct Device {
   WallClock::time_point firstSeen;
   WallClock::time_point lastSeen;
   std::string lastPayload;
-  // The endpoint text of its last answer.
-  std::string endpoint;
+  // Who it is, whatever its port: its host (IPv4 and IPv4-mapped alike) and its zone's index.
+  HostAddress host;
+  unsigned scope = 0;
   // Who it is, where known: see SenderIdentity.
   std::string mac;
   SharedText vendor;
@@ -44,6 +45,9 @@ struct Device {
   // Where earlier runs are known: whether this run is the first to see it.
   std::optional<bool> isNew;
 };
+
+// The endpoint text of its last answer, e.g. 198.51.100.2:9981 or [fe80::2%eth0]:9981.
+std::string endpointOf(const Device& device);
 
 enum class DeviceChange {
   none,      // it answered as before
@@ -68,9 +72,9 @@ class Roster {
                   std::size_t capacity = rosterCapacity,
                   std::size_t payloadBytes = std::string::npos);
 
-  // Records an answer; `endpoint` is its endpoint text. An answer from a device beyond the
-  // capacity is only counted, and changes nothing.
-  DeviceChange record(const Answer& answer, std::string_view endpoint);
+  // Records an answer. An answer from a device beyond the capacity is only counted, and changes
+  // nothing.
+  DeviceChange record(const Answer& answer);
   // The device the last recorded answer came from.
   [[nodiscard]] const Device& last() const { return devices_[last_]; }
   // Gives device `at` (in the order of devices()) the name found for it.
@@ -114,17 +118,10 @@ class Roster {
   std::uint64_t passes_ = 0;
   std::size_t present_ = 0;
   std::size_t last_ = 0;
-  // Who a device is: its host (IPv4 and IPv4-mapped alike) and its zone's index; not its port.
-  struct HostKey {
-    HostAddress host;
-    unsigned scope = 0;
-    bool operator==(const HostKey&) const = default;
-  };
-  static std::size_t hashOf(const HostKey& key);
+  static std::size_t hashOf(const HostAddress& host, unsigned scope);
 
   std::deque<Device> devices_;
-  // Each device's, by place in devices_.
-  std::vector<HostKey> keys_;
+  // By host and zone.
   PlaceIndex places_;
 };
 

@@ -88,7 +88,7 @@ TEST(JsonRecords, WhoSentItWhereKnown) {
     answer.payload = "x";
     answer.identity = c.identity;
     Roster roster(3);
-    roster.record(answer, "198.51.100.2:40001");
+    roster.record(answer);
     std::string out;
     appendAnswerRecord(out, answer);
     appendDeviceRecord(out, DeviceChange::appeared, roster.last(), answer.time);
@@ -216,7 +216,7 @@ TEST(JsonRecords, InterfaceNamesThatAreNotUtf8KeepTheirBytes) {
     std::string out;
     appendAnswerRecord(out, answer);
     Roster roster(3);
-    (void)roster.record(answer, "e");
+    (void)roster.record(answer);
     appendDeviceRecord(out, DeviceChange::appeared, roster.last(), answer.time);
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
@@ -272,9 +272,9 @@ TEST(JsonRecords, SummaryListsEveryDevice) {
   answer.time = WallClock::time_point{} + 2s;
   answer.sender = *Address::parse("198.51.100.2", 4000);
   answer.payload = "x";
-  (void)roster.record(answer, "198.51.100.2:4000");
+  (void)roster.record(answer);
   answer.sender = *Address::parse("2001:db8::2", 4001);
-  (void)roster.record(answer, "[2001:db8::2]:4001");
+  (void)roster.record(answer);
   RunTotals totals{.started = WallClock::time_point{},
                    .ended = WallClock::time_point{} + 5s,
                    .elapsed = 5s,
@@ -348,7 +348,7 @@ TEST(JsonRecords, ALongSummaryIsHandedOnInPiecesAndSaysWhatTheRosterCouldNotHold
   answer.payload = payload;
   for (std::uint32_t i = 0; i < 2100; ++i) {
     answer.sender = *Address::parse("2001:db8::" + std::to_string(i + 1), 4000);
-    (void)roster.record(answer, "e");
+    (void)roster.record(answer);
   }
   ASSERT_EQ(roster.size(), 2000U);
   std::string out;

@@ -63,9 +63,9 @@ TEST(KnownFile, ARunUpdatesWhatAnsweredKeepsWhatDidNotAndAddsWhatIsNew) {
   Answer offSubnet = answerFrom("198.51.100.12", "b-1");
   offSubnet.offSubnet = true;
   offSubnet.expectedNetwork = "192.0.2.0/24";
-  roster.record(offSubnet, "e");
+  roster.record(offSubnet);
   EXPECT_EQ(roster.last().isNew, true);
-  roster.record(answerFrom("::ffff:198.51.100.10", "a-2"), "e");
+  roster.record(answerFrom("::ffff:198.51.100.10", "a-2"));
   EXPECT_EQ(roster.last().isNew, false);
   // The run holds its answer now: the earlier one is let go; the one that did not answer keeps its.
   EXPECT_EQ(known.devices()[0].lastAnswer, "");
@@ -237,9 +237,9 @@ TEST(KnownFile, HoldsTheDevicesSeenLastUpToItsBoundWithAnswersCutShort) {
   Roster roster(3, &known);
   const std::string longAnswer(1000, 'x');
   for (const char* address : {"198.51.100.1", "198.51.100.2", "198.51.100.3"}) {
-    roster.record(answerFrom(address, longAnswer), "e");
+    roster.record(answerFrom(address, longAnswer));
   }
-  roster.record(answerFrom("2001:db8:1::4:9999", "again"), "e");
+  roster.record(answerFrom("2001:db8:1::4:9999", "again"));
 
   std::string text;
   appendKnownFile(text, roster);

@@ -66,7 +66,7 @@ TEST(MetricsRecords, AKnownDeviceIsNotDownBeforeItCouldHaveAnswered) {
       R"(device_search_device_up{address="198.51.100.3",zone="",interface="ds0"})";
   EXPECT_EQ(upLines(), "");
   roster.probed();
-  roster.record(answerFrom("198.51.100.2"), "198.51.100.2:9981");
+  roster.record(answerFrom("198.51.100.2"));
   EXPECT_EQ(upLines(), two + " 1\n");
   roster.probed();
   EXPECT_EQ(upLines(), two + " 1\n");

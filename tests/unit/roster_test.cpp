@@ -21,12 +21,12 @@ Answer answerFrom(const char* address, std::uint16_t port, std::string_view payl
 
 TEST(Roster, ADeviceIsItsAddressAndZoneNotItsPort) {
   Roster roster(3);
-  EXPECT_EQ(roster.record(answerFrom("198.51.100.2", 4000, "a"), "e"), DeviceChange::appeared);
-  EXPECT_EQ(roster.record(answerFrom("198.51.100.2", 4001, "a"), "e"), DeviceChange::none);
+  EXPECT_EQ(roster.record(answerFrom("198.51.100.2", 4000, "a")), DeviceChange::appeared);
+  EXPECT_EQ(roster.record(answerFrom("198.51.100.2", 4001, "a")), DeviceChange::none);
   // The same IPv4 address reaching a dual-stack socket mapped is the same device.
-  EXPECT_EQ(roster.record(answerFrom("::ffff:198.51.100.2", 4002, "a"), "e"), DeviceChange::none);
-  EXPECT_EQ(roster.record(answerFrom("fe80::2", 4000, "a", 2), "e"), DeviceChange::appeared);
-  EXPECT_EQ(roster.record(answerFrom("fe80::2", 4000, "a", 3), "e"), DeviceChange::appeared);
+  EXPECT_EQ(roster.record(answerFrom("::ffff:198.51.100.2", 4002, "a")), DeviceChange::none);
+  EXPECT_EQ(roster.record(answerFrom("fe80::2", 4000, "a", 2)), DeviceChange::appeared);
+  EXPECT_EQ(roster.record(answerFrom("fe80::2", 4000, "a", 3)), DeviceChange::appeared);
   ASSERT_EQ(roster.size(), 3U);
   const Device& first = roster.devices().front();
   EXPECT_EQ(first.address, "198.51.100.2");
@@ -37,17 +37,17 @@ TEST(Roster, ADeviceIsItsAddressAndZoneNotItsPort) {
 
 TEST(Roster, KeepsAsMuchOfEachAnswerAsAskedAndSeesAChangeInIt) {
   Roster roster(3, nullptr, rosterCapacity, 4);
-  roster.record(answerFrom("198.51.100.2", 4000, "abcdef"), "e");
+  roster.record(answerFrom("198.51.100.2", 4000, "abcdef"));
   EXPECT_EQ(roster.last().lastPayload, "abcd");
-  EXPECT_EQ(roster.record(answerFrom("198.51.100.2", 4000, "abcdXY"), "e"), DeviceChange::none);
-  EXPECT_EQ(roster.record(answerFrom("198.51.100.2", 4000, "abc"), "e"), DeviceChange::changed);
+  EXPECT_EQ(roster.record(answerFrom("198.51.100.2", 4000, "abcdXY")), DeviceChange::none);
+  EXPECT_EQ(roster.record(answerFrom("198.51.100.2", 4000, "abc")), DeviceChange::changed);
 }
 
 TEST(Roster, ChangesGoneAndBack) {
   Roster roster(2);
-  EXPECT_EQ(roster.record(answerFrom("198.51.100.2", 4000, "v1"), "e"), DeviceChange::appeared);
-  EXPECT_EQ(roster.record(answerFrom("198.51.100.2", 4000, "v2"), "e"), DeviceChange::changed);
-  EXPECT_EQ(roster.record(answerFrom("198.51.100.2", 4000, "v2"), "e"), DeviceChange::none);
+  EXPECT_EQ(roster.record(answerFrom("198.51.100.2", 4000, "v1")), DeviceChange::appeared);
+  EXPECT_EQ(roster.record(answerFrom("198.51.100.2", 4000, "v2")), DeviceChange::changed);
+  EXPECT_EQ(roster.record(answerFrom("198.51.100.2", 4000, "v2")), DeviceChange::none);
   // Answered at pass 0; it misses passes 1 and 2, and is gone when pass 3 is sent.
   EXPECT_TRUE(roster.probed().empty());
   EXPECT_TRUE(roster.probed().empty());
@@ -56,7 +56,7 @@ TEST(Roster, ChangesGoneAndBack) {
   EXPECT_EQ(gone.front()->address, "198.51.100.2");
   EXPECT_EQ(roster.present(), 0U);
   EXPECT_TRUE(roster.probed().empty());
-  EXPECT_EQ(roster.record(answerFrom("198.51.100.2", 4000, "v3"), "e"), DeviceChange::back);
+  EXPECT_EQ(roster.record(answerFrom("198.51.100.2", 4000, "v3")), DeviceChange::back);
   EXPECT_EQ(roster.present(), 1U);
   EXPECT_EQ(roster.last().lastPayload, "v3");
 }
@@ -79,7 +79,7 @@ TEST(Roster, ANewHardwareAddressIsAChange) {
   for (const auto& a : answers) {
     Answer answer = answerFrom("198.51.100.2", 4000, "same");
     answer.identity.mac = a.mac;
-    EXPECT_EQ(roster.record(answer, "e"), a.change) << a.mac;
+    EXPECT_EQ(roster.record(answer), a.change) << a.mac;
   }
   EXPECT_EQ(roster.last().mac, "00:1a:7c:42:00:99");
 }
@@ -88,25 +88,25 @@ TEST(Roster, ANewHardwareAddressIsAChange) {
 // nothing asked nobody.
 TEST(Roster, APassThatSentNothingIsMissedByNobody) {
   Roster roster(1);
-  EXPECT_EQ(roster.record(answerFrom("198.51.100.2", 4000, "a"), "e"), DeviceChange::appeared);
+  EXPECT_EQ(roster.record(answerFrom("198.51.100.2", 4000, "a")), DeviceChange::appeared);
   for (int pass = 0; pass < 5; ++pass) {
     EXPECT_TRUE(roster.probed().empty()) << pass;
     roster.unprobed();
   }
   EXPECT_TRUE(roster.probed().empty());
-  EXPECT_EQ(roster.record(answerFrom("198.51.100.2", 4000, "a"), "e"), DeviceChange::none);
+  EXPECT_EQ(roster.record(answerFrom("198.51.100.2", 4000, "a")), DeviceChange::none);
   EXPECT_TRUE(roster.probed().empty());
   EXPECT_EQ(roster.probed().size(), 1U);
 }
 
 TEST(Roster, BeyondItsCapacityAnswersAreCountedNotFollowed) {
   Roster roster(3, nullptr, 2);
-  EXPECT_EQ(roster.record(answerFrom("198.51.100.2", 4000, "a"), "e"), DeviceChange::appeared);
-  EXPECT_EQ(roster.record(answerFrom("198.51.100.3", 4000, "a"), "e"), DeviceChange::appeared);
-  EXPECT_EQ(roster.record(answerFrom("198.51.100.4", 4000, "a"), "e"), DeviceChange::none);
-  EXPECT_EQ(roster.record(answerFrom("198.51.100.4", 4000, "b"), "e"), DeviceChange::none);
+  EXPECT_EQ(roster.record(answerFrom("198.51.100.2", 4000, "a")), DeviceChange::appeared);
+  EXPECT_EQ(roster.record(answerFrom("198.51.100.3", 4000, "a")), DeviceChange::appeared);
+  EXPECT_EQ(roster.record(answerFrom("198.51.100.4", 4000, "a")), DeviceChange::none);
+  EXPECT_EQ(roster.record(answerFrom("198.51.100.4", 4000, "b")), DeviceChange::none);
   // The devices it follows go on as before.
-  EXPECT_EQ(roster.record(answerFrom("198.51.100.2", 4000, "b"), "e"), DeviceChange::changed);
+  EXPECT_EQ(roster.record(answerFrom("198.51.100.2", 4000, "b")), DeviceChange::changed);
   EXPECT_EQ(roster.size(), 2U);
   EXPECT_EQ(roster.untracked(), 2U);
   EXPECT_EQ(roster.last().address, "198.51.100.2");

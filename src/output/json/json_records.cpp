@@ -135,7 +135,7 @@ void addDeviceFields(JsonObject& record, const Device& device, std::string& scra
       record.string("expected_network", device.expectedNetwork);
     }
   }
-  record.string("endpoint", device.endpoint)
+  record.string("endpoint", endpointOf(device))
       .number("port", device.lastPort)
       .number("answers", device.answers)
       .string("first_seen", rfc3339(device.firstSeen))

@@ -17,7 +17,7 @@ namespace {
 // The endpoint of its last answer, its zone escaped as the lines output escapes zones.
 void appendEndpoint(std::string& out, const Device& device) {
   if (device.zone.empty()) {
-    appendTerminalSafe(out, device.endpoint, LineBreaks::escape);
+    appendTerminalSafe(out, endpointOf(device), LineBreaks::escape);
     return;
   }
   out += '[';
