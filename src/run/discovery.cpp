@@ -127,6 +127,13 @@ int discover(const Options& options, const Console& console, Output& output, Run
   }
   Inbox& queue = *inbox.value();
   Receiver receiver(queue, socket, local, intervals.idleSpell);
+  // The writer yields the CPU to the receiver while the run lasts (see yieldToReceiver), and on a
+  // busy host a thread of that share could take many seconds over the last writes of a large
+  // known file and metrics. A thread started before it yields, which keeps the process's share,
+  // ends the run instead, once told to.
+  const Fd finishing(::eventfd(0, EFD_CLOEXEC));
+  int status = 1;
+  std::optional<Thread> finisher;
   {
     // The live table has the terminal to itself.
     ProbeRoute route = options.route;
@@ -148,6 +155,17 @@ int discover(const Options& options, const Console& console, Output& output, Run
       // Its frames are not urgent: it keeps the turns it is given, and looks in gathered batches.
       if (auto started = Thread::start([&] { frames->run(stop); }); started.ok()) {
         framing.emplace(std::move(started.value()));
+      }
+    }
+    if (files != nullptr && finishing.get() >= 0) {
+      auto started = Thread::start([&] {
+        std::uint64_t go = 0;
+        while (::read(finishing.get(), &go, sizeof go) < 0 && errno == EINTR) {
+        }
+        status = run.finish(writeError(console));
+      });
+      if (started.ok()) {
+        finisher.emplace(std::move(started.value()));
       }
     }
     yieldToReceiver();
@@ -208,7 +226,14 @@ int discover(const Options& options, const Console& console, Output& output, Run
   queue.take(last);
   run.deliver(queue, last);
   queue.release(last);
-  return run.finish(writeError(console));
+  if (!finisher) {
+    return run.finish(writeError(console));
+  }
+  // A counter at 0 always takes 1.
+  const std::uint64_t go = 1;
+  [[maybe_unused]] const ssize_t written = ::write(finishing.get(), &go, sizeof go);
+  finisher.reset();
+  return status;
 }
 
 }  // namespace ds

@@ -279,10 +279,10 @@ TEST_F(RunEnd, PassesTakenAfterTheDeadlineLeaveTheFilesToTheEnd) {
   const std::string tracer = std::to_string(tool->pid());
   std::ifstream("/proc/" + tracer + "/task/" + tracer + "/children") >> traced;
   ASSERT_GT(traced, 0);
-  // The probing and receiving threads start once the reply port is open, and end at the deadline;
-  // the run has yet to end.
-  ASSERT_TRUE(waitFor([&] { return threadsOf(traced) > 1; }, 30s));
-  ASSERT_TRUE(waitFor([&] { return threadsOf(traced) == 1; }, 30s));
+  // The probing and receiving threads start once the reply port is open, beside the one that
+  // ends the run, and end at the deadline; the run has yet to end.
+  ASSERT_TRUE(waitFor([&] { return threadsOf(traced) > 2; }, 30s));
+  ASSERT_TRUE(waitFor([&] { return threadsOf(traced) <= 2; }, 30s));
   const Fd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   // Each new file is made under a name of its own, which keeps the watch from taking the events of
   // one replacement after another for one.
