@@ -50,21 +50,23 @@ RunMetrics::RunMetrics(const RunTotals& totals, const Roster& roster,
 
 DeviceSample RunMetrics::device(std::size_t at) const {
   const Source source = sources_[at];
+  // A source that is no device of the run is a known one.
+  if (source.run == none) {
+    const KnownDevice& known = roster_.known()->devices()[source.known];
+    return {.address = known.address,
+            .zone = known.zone,
+            .interface = known.interface,
+            .mac = known.mac,
+            .vendor = known.vendor,
+            .name = known.name,
+            .offSubnet = known.offSubnet,
+            .expectedNetwork = known.expectedNetwork,
+            .up = unanswered_,
+            .lastSeen = known.lastSeen,
+            .answers = known.answers};
+  }
   const KnownDevice* before =
       source.known != none ? &roster_.known()->devices()[source.known] : nullptr;
-  if (source.run == none) {
-    return {.address = before->address,
-            .zone = before->zone,
-            .interface = before->interface,
-            .mac = before->mac,
-            .vendor = before->vendor,
-            .name = before->name,
-            .offSubnet = before->offSubnet,
-            .expectedNetwork = before->expectedNetwork,
-            .up = unanswered_,
-            .lastSeen = before->lastSeen,
-            .answers = before->answers};
-  }
   const Device& device = roster_.devices()[source.run];
   DeviceSample sample{.address = device.address,
                       .zone = device.zone,
