@@ -48,45 +48,43 @@ RunMetrics::RunMetrics(const RunTotals& totals, const Roster& roster,
   }
 }
 
+namespace {
+
+// A device's or a known device's sample: both hold the same fields under the same names.
+template <typename Record>
+DeviceSample sampleOf(const Record& record, std::optional<bool> up) {
+  return {.address = record.address,
+          .zone = record.zone,
+          .interface = record.interface,
+          .mac = record.mac,
+          .vendor = record.vendor,
+          .name = record.name,
+          .offSubnet = record.offSubnet,
+          .expectedNetwork = record.expectedNetwork,
+          .up = up,
+          .lastSeen = record.lastSeen,
+          .answers = record.answers};
+}
+
+}  // namespace
+
 DeviceSample RunMetrics::device(std::size_t at) const {
   const Source source = sources_[at];
   // A source that is no device of the run is a known one.
   if (source.run == none) {
-    const KnownDevice& known = roster_.known()->devices()[source.known];
-    return {.address = known.address,
-            .zone = known.zone,
-            .interface = known.interface,
-            .mac = known.mac,
-            .vendor = known.vendor,
-            .name = known.name,
-            .offSubnet = known.offSubnet,
-            .expectedNetwork = known.expectedNetwork,
-            .up = unanswered_,
-            .lastSeen = known.lastSeen,
-            .answers = known.answers};
+    return sampleOf(roster_.known()->devices()[source.known], unanswered_);
   }
-  const KnownDevice* before =
-      source.known != none ? &roster_.known()->devices()[source.known] : nullptr;
   const Device& device = roster_.devices()[source.run];
-  DeviceSample sample{.address = device.address,
-                      .zone = device.zone,
-                      .interface = device.interface,
-                      .mac = device.mac,
-                      .vendor = device.vendor,
-                      .name = device.name,
-                      .offSubnet = device.offSubnet,
-                      .expectedNetwork = device.expectedNetwork,
-                      .up = device.present,
-                      .lastSeen = device.lastSeen,
-                      .answers = device.answers};
-  if (before != nullptr) {
-    sample.answers += before->answers;
+  DeviceSample sample = sampleOf(device, device.present);
+  if (source.known != none) {
+    const KnownDevice& before = roster_.known()->devices()[source.known];
+    sample.answers += before.answers;
     if (sample.mac.empty()) {
-      sample.mac = before->mac;
-      sample.vendor = before->vendor;
+      sample.mac = before.mac;
+      sample.vendor = before.vendor;
     }
     if (sample.name.empty()) {
-      sample.name = before->name;
+      sample.name = before.name;
     }
   }
   return sample;
