@@ -10,11 +10,15 @@ Pacer::Pacer(unsigned perSecond)
       burst_(std::clamp<std::uint32_t>(perSecond / 1000, 1, mostInBurst)),
       mostAtOnce_(burst_ == 1 ? 1 : burst_ * burstsBehind) {}
 
+bool Pacer::fellBehind(Clock::time_point now) const {
+  return now - beat_ > std::max<Clock::duration>(interval_, catchUpWithin);
+}
+
 std::uint32_t Pacer::dueAt(Clock::time_point now) const {
   if (now < due_) {
     return 0;
   }
-  if (now - beat_ > std::max<Clock::duration>(interval_, catchUpWithin)) {
+  if (fellBehind(now)) {
     return burst_;  // the count starts afresh
   }
   const auto behind = static_cast<std::uint64_t>((now - beat_) / interval_) + 1;
@@ -23,7 +27,7 @@ std::uint32_t Pacer::dueAt(Clock::time_point now) const {
 
 void Pacer::sent(Clock::time_point now, std::uint32_t count) {
   const Clock::duration span = interval_ * count;
-  if (now - beat_ > std::max<Clock::duration>(interval_, catchUpWithin)) {
+  if (fellBehind(now)) {
     beat_ = now + span;
     due_ = beat_;
     return;

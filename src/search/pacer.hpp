@@ -24,10 +24,9 @@ class Pacer {
   // due on the even beat by then, at most mostAtOnce(); 0 before.
   [[nodiscard]] std::uint32_t dueAt(Clock::time_point now) const;
 
-  // `count` probes left at `now`. Behind the beat by up
-  // to `catchUpWithin` (or one interval, where that is longer), the next ones catch up, at most at
-  // twice the rate, so that a busy host's late wake-ups cost no probes; further behind, the count
-  // starts afresh from `now`.
+  // `count` probes left at `now`. Behind the beat by up to `catchUpWithin` (or one interval, where
+  // that is longer), the next ones catch up, at most at twice the rate, so that a busy host's late
+  // wake-ups cost no probes; further behind, the count starts afresh from `now`.
   void sent(Clock::time_point now, std::uint32_t count = 1);
 
   static constexpr std::chrono::seconds catchUpWithin{1};
@@ -42,6 +41,9 @@ class Pacer {
   [[nodiscard]] std::uint32_t mostAtOnce() const { return mostAtOnce_; }
 
  private:
+  // Too far behind the beat to catch up: the count starts afresh.
+  [[nodiscard]] bool fellBehind(Clock::time_point now) const;
+
   Clock::duration interval_;
   std::uint32_t burst_;
   // One at a time where bursts are single probes, so that late wake-ups never send two together.
