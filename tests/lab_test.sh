@@ -58,10 +58,14 @@ await_closely() {
   done
 }
 
-# True once process $1 runs the lab, not a copy of this shell forked for it any more: a signal
-# before that would run this script's own EXIT trap in the copy.
+# True once process $1 runs the lab, not a copy of this shell forked for it any more (a signal
+# before that would run this script's own EXIT trap in the copy), nor the env that starts it.
 # shellcheck disable=SC2317 # called through await_closely
-runs_lab() { tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null | grep -qF "$lab run"; }
+runs_lab() {
+  local command
+  command=$(tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null)
+  [[ "$command" == *"$lab run"* && "$command" != "env --default-signal"* ]]
+}
 
 # True once process $1, a child of this script, has ended.
 # shellcheck disable=SC2317 # called through await
@@ -87,13 +91,16 @@ sorted_names() { printf "$name-%s\n" "$@" | sort | paste -sd' ' -; }
 # shellcheck disable=SC2317 # called through await
 namespace_made() { [ -e "/run/netns/$1" ]; }
 
+# The processes of process group $1, each with what it waits on.
+process_group() { ps -e -o pid,pgid,stat,wchan:24,args | awk -v group="$1" 'NR == 1 || $2 == group'; }
+
 # interrupted NAME WHEN: the run of lab NAME, started in the background as $run, was sent Ctrl-C
 # WHEN: it ends with 130, says nothing but its own lines and leaves nothing behind, neither
 # namespaces nor its claim on the name; what it left goes, so that no later case trips on it.
 interrupted() {
   local case_name=$1 when=$2 status
   if ! await 60 ended "$run"; then
-    fail "run interrupted $when: did not end: $(cat "$dir/err")"$'\n'"$(ps -o pid,stat,wchan:24,args -g "$run")"
+    fail "run interrupted $when: did not end: $(cat "$dir/err")"$'\n'"$(process_group "$run")"
     kill -TERM -- "-$run"
   fi
   wait "$run"
@@ -145,14 +152,16 @@ interrupted)
   # comes: at once, while it checks its options; the moment its claim on the name appears; while it
   # makes its hosts; while it starts devices; while the tool runs. Job control gives the run a
   # process group of its own that takes SIGINT, as Ctrl-C sends it; a plain background job would
-  # ignore it. Each case has a lab name of its own.
+  # ignore it. The run starts with SIGINT's default action, as a command typed at a terminal does,
+  # whatever this test inherited (a shell ignores for good a signal ignored when it starts). Each
+  # case has a lab name of its own.
   number=0
   for when in 'at once' 'as its claim appears' 'while it makes its hosts' \
     'while it starts devices' 'while the tool runs'; do
     number=$((number + 1))
     case_name=lt-i$number-$$
     set -m
-    "$lab" run "${options[@]}" --name "$case_name" >"$dir/out" 2>"$dir/err" &
+    env --default-signal=INT "$lab" run "${options[@]}" --name "$case_name" >"$dir/out" 2>"$dir/err" &
     run=$!
     set +m
     case $when in
@@ -182,7 +191,7 @@ exec $(command -v ip) "\$@"
 HELD
   chmod +x "$dir/held/ip"
   set -m
-  PATH=$dir/held:$PATH "$lab" run "${options[@]}" >"$dir/out" 2>"$dir/err" &
+  PATH=$dir/held:$PATH env --default-signal=INT "$lab" run "${options[@]}" >"$dir/out" 2>"$dir/err" &
   run=$!
   set +m
   await 30 test -d "$dir/held-busy" || fail "held ip: the run never made its namespace $name-lan"

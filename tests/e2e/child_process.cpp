@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <sstream>
 
@@ -24,6 +25,10 @@ pid_t startChild(const std::vector<std::string>& argv, const ChildSetup& setup) 
     args.push_back(arg.data());
   }
   args.push_back(nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  struct sigaction defaultAction {};
+  defaultAction.sa_handler = SIG_DFL;
   const pid_t pid = ::fork();
   if (pid != 0) {
     return pid;
@@ -65,6 +70,13 @@ pid_t startChild(const std::vector<std::string>& argv, const ChildSetup& setup) 
   }
   // Nor does it get what the test itself inherited without close-on-exec.
   ::close_range(3, ~0U, 0);
+  // Every signal at its default action and none blocked, as a program typed at a terminal starts,
+  // whatever the test was started with (in the background of a script, SIGINT ignored): a test
+  // that wants a signal ignored says so itself.
+  for (int number = 1; number < NSIG; ++number) {
+    ::sigaction(number, &defaultAction, nullptr);
+  }
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
   ::execv(args[0], args.data());
   ::_exit(127);
 }
