@@ -8,10 +8,12 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
+#include "base/keyed_hash.hpp"
 #include "net/frame_block.hpp"
 #include "net/protocol.hpp"
 
@@ -41,16 +43,11 @@ bool wanted(const ifaddrs& entry, const std::vector<std::string>& names) {
 }  // namespace
 
 std::size_t FrameSources::KeyHash::operator()(const Key& key) const {
-  // All 16 bytes of the address (an IPv4 address's 4, then zeros) and the port, in two multiplies:
-  // every frame is looked up, so this is on the path of each one.
-  std::uint64_t low = 0;
-  std::uint64_t high = 0;
-  std::memcpy(&low, key.host.bytes.data(), sizeof low);
-  std::memcpy(&high, key.host.bytes.data() + sizeof low, sizeof high);
-  const std::uint64_t hash =
-      (low ^ (high * 0x9E3779B97F4A7C15ULL) ^ (std::uint64_t{key.port} << 48U)) *
-      0xFF51AFD7ED558CCDULL;
-  return static_cast<std::size_t>(hash ^ (hash >> 31U));
+  // All 16 bytes of the address (an IPv4 address's 4, then zeros) and the port.
+  std::array<char, sizeof key.host.bytes + sizeof key.port> bytes{};
+  std::memcpy(bytes.data(), key.host.bytes.data(), sizeof key.host.bytes);
+  std::memcpy(bytes.data() + sizeof key.host.bytes, &key.port, sizeof key.port);
+  return static_cast<std::size_t>(keyedHash(std::string_view(bytes.data(), bytes.size())));
 }
 
 FrameSources::FrameSources(const std::vector<std::string>& names) {

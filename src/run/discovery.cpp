@@ -86,7 +86,8 @@ int discover(const Options& options, const Console& console, Output& output, Run
   parts.files = files;
   // Ready before the port opens, so that no answer waits on the registry's loading.
   if (options.showsHardware() || options.resolve) {
-    parts.identities = std::make_unique<Identities>(options.showsHardware(), options.resolve);
+    parts.identities =
+        std::make_unique<Identities>(options.showsHardware(), options.resolve, rosterCapacity);
   }
   // The senders' own frames, where the host lets the tool read them, for their hardware addresses.
   std::optional<FrameSources> frames;

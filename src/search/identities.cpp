@@ -13,7 +13,8 @@ constexpr auto lookUpAgainAfter = 10s;
 
 }  // namespace
 
-Identities::Identities(bool hardware, bool names) : hardware_(hardware) {
+Identities::Identities(bool hardware, bool names, std::size_t capacity)
+    : hardware_(hardware), capacity_(capacity) {
   if (hardware) {
     vendors_ = Vendors::load();
     if (auto table = NeighbourTable::open(); table.ok()) {
@@ -21,29 +22,40 @@ Identities::Identities(bool hardware, bool names) : hardware_(hardware) {
     }
   }
   if (names) {
-    resolver_ = Resolver::start();
+    resolver_ = Resolver::start(capacity);
   }
 }
 
 SenderIdentity Identities::of(const Answer& answer) {
   SenderIdentity identity;
-  if (hardware_) {
-    auto [place, added] = known_.try_emplace(hostKey(answer.sender));
-    Known& known = place->second;
-    if (added || answer.time - known.checked >= lookUpAgainAfter) {
-      lookUp(known, answer.sender, answer.time);
+  if (Known* known = hardware_ ? knownFor(answer) : nullptr; known != nullptr) {
+    if (answer.time - known->checked >= lookUpAgainAfter) {
+      lookUp(*known, answer.sender, answer.time);
     }
     if (frames_ != nullptr) {
-      lookAtFrame(known, answer);
+      lookAtFrame(*known, answer);
     }
-    identity.mac = known.mac;
-    identity.vendor = known.vendor;
-    identity.localMac = known.localMac;
+    identity.mac = known->mac;
+    identity.vendor = known->vendor;
+    identity.localMac = known->localMac;
   }
   if (resolver_) {
     identity.name = resolver_->nameOf(answer.sender);
   }
   return identity;
+}
+
+Identities::Known* Identities::knownFor(const Answer& answer) {
+  std::string key = hostKey(answer.sender);
+  if (const auto found = known_.find(key); found != known_.end()) {
+    return &found->second;
+  }
+  if (known_.size() >= capacity_) {
+    return nullptr;
+  }
+  Known& known = known_[std::move(key)];
+  lookUp(known, answer.sender, answer.time);
+  return &known;
 }
 
 std::string_view Identities::knownName(const Address& sender) {

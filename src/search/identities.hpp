@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/keyed_hash.hpp"
 #include "net/answer.hpp"
 #include "net/frame_sources.hpp"
 #include "net/neighbours.hpp"
@@ -20,12 +21,17 @@ namespace ds {
 
 class Identities {
  public:
-  // `hardware`: addresses and makers are shown; `names`: names are (--resolve).
-  Identities(bool hardware, bool names);
+  // `hardware`: addresses and makers are shown; `names`: names are (--resolve). Of at most
+  // `capacity` senders each: a flood of made-up senders takes no more memory than that many.
+  Identities(bool hardware, bool names, std::size_t capacity);
 
   // Who sent `answer`: what is known of its sender, looked up where it is new or was last looked
-  // up a while ago. The views stay valid until the next call.
+  // up a while ago; nothing for a new sender once `capacity` are known. The views stay valid until
+  // the next call.
   SenderIdentity of(const Answer& answer);
+
+  // The senders whose hardware address is kept.
+  [[nodiscard]] std::size_t senders() const { return known_.size(); }
 
   // The name of `sender` where one has been found by now; no new lookup.
   std::string_view knownName(const Address& sender);
@@ -58,11 +64,16 @@ class Identities {
   // The hardware address of `host` from the neighbour table, none where it has no usable entry.
   std::optional<HardwareAddress> hardwareOf(const HostAddress& host, unsigned interfaceIndex);
 
+  // The record of `answer`'s sender, made and looked up where it is new; none where it is new and
+  // there is no room.
+  Known* knownFor(const Answer& answer);
+
   bool hardware_;
+  std::size_t capacity_;
   Vendors vendors_;
   std::optional<NeighbourTable> table_;
   std::unique_ptr<Resolver> resolver_;
-  std::unordered_map<std::string, Known> known_;
+  std::unordered_map<std::string, Known, KeyedTextHash> known_;
   const FrameSources* frames_ = nullptr;
   // The kernel can't be asked for a single neighbour (before 5.0): the table is read whole.
   bool wholeTable_ = false;

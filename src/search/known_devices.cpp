@@ -1,14 +1,14 @@
 #include "search/known_devices.hpp"
 
 #include <algorithm>
-#include <functional>
+
+#include "base/keyed_hash.hpp"
 
 namespace ds {
 namespace {
 
 std::size_t hashOf(std::string_view address, std::string_view zone) {
-  const std::hash<std::string_view> hash;
-  return hash(address) ^ (hash(zone) * 0x9E3779B97F4A7C15U);
+  return static_cast<std::size_t>(keyedHash(address) ^ (keyedHash(zone) * 0x9E3779B97F4A7C15U));
 }
 
 }  // namespace

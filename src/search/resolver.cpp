@@ -77,13 +77,13 @@ void lookUp(const std::shared_ptr<Resolver::Shared>& shared) {
 
 }  // namespace
 
-std::unique_ptr<Resolver> Resolver::start() {
+std::unique_ptr<Resolver> Resolver::start(std::size_t capacity) {
   auto shared = std::make_shared<Shared>();
   const auto started = Thread::startDetached([shared] { lookUp(shared); }, lookupStack);
   if (!started.ok()) {
     return nullptr;
   }
-  return std::unique_ptr<Resolver>(new Resolver(std::move(shared)));
+  return std::unique_ptr<Resolver>(new Resolver(std::move(shared), capacity));
 }
 
 Resolver::~Resolver() {
@@ -95,13 +95,17 @@ Resolver::~Resolver() {
 std::string_view Resolver::nameOf(const Address& sender) {
   collect();
   std::string key = hostKey(sender);
-  const auto [place, added] = names_.try_emplace(key);
-  if (added) {
-    const std::lock_guard hold(shared_->lock);
-    shared_->waiting.emplace_back(std::move(key), lookupAddress(sender));
-    ++shared_->unfinished;
-    shared_->asked.notify_one();
+  if (const auto found = names_.find(key); found != names_.end()) {
+    return found->second;
   }
+  if (names_.size() >= capacity_) {
+    return {};
+  }
+  const auto place = names_.try_emplace(key).first;
+  const std::lock_guard hold(shared_->lock);
+  shared_->waiting.emplace_back(std::move(key), lookupAddress(sender));
+  ++shared_->unfinished;
+  shared_->asked.notify_one();
   return place->second;
 }
 

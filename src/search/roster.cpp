@@ -3,9 +3,10 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
-#include <functional>
 
+#include "base/keyed_hash.hpp"
 #include "net/neighbours.hpp"
 #include "text/endpoint_text.hpp"
 
@@ -33,8 +34,12 @@ std::string endpointOf(const Device& device) {
 }
 
 std::size_t Roster::hashOf(const HostAddress& host, unsigned scope) {
-  const std::string_view bytes(reinterpret_cast<const char*>(host.bytes.data()), host.size());
-  return std::hash<std::string_view>{}(bytes) ^ (scope * 0x9E3779B97F4A7C15U);
+  // The address's bytes, then the zone's.
+  std::array<char, sizeof host.bytes + sizeof scope> key{};
+  std::memcpy(key.data(), host.bytes.data(), host.size());
+  std::memcpy(key.data() + host.size(), &scope, sizeof scope);
+  return static_cast<std::size_t>(
+      keyedHash(std::string_view(key.data(), host.size() + sizeof scope)));
 }
 
 DeviceChange Roster::record(const Answer& answer) {
