@@ -4,22 +4,29 @@
 // with packet info on one socket that may use addresses the host does not hold (IPV6_FREEBIND).
 // Each probe that reaches UDP port 9981 gets one answer from every device, "crowd device N\n"
 // (padded with dots before the line break to SIZE bytes where given), to port 9982 of 2001:db8::1;
-// it runs until killed.
+// it runs until killed. With --colliding, the addresses are picked instead in 2001:db8:1::/64, as a
+// sender who knows a table's fixed hash picks them, so that std::hash over their 16 bytes gives
+// them all the same low 16 bits: one place of a table of up to 65,536. Picking them takes a few
+// seconds of CPU.
 //
-//   bench-crowd COUNT [SIZE]
+//   bench-crowd COUNT [SIZE] [--colliding]
 //
 // Run it only inside the lab's device host.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "base/fd.hpp"
 #include "net/address.hpp"
@@ -42,15 +49,57 @@ sockaddr_in6 ipv6(const char* text, std::uint16_t port) {
   return address;
 }
 
+// `count` addresses of 2001:db8:1::/64 whose std::hash has its low 16 bits 0, found on every CPU.
+std::vector<in6_addr> collidingAddresses(unsigned long count) {
+  const unsigned threads = std::max(1U, std::thread::hardware_concurrency());
+  std::vector<std::vector<in6_addr>> found(threads);
+  std::vector<std::thread> workers;
+  for (unsigned thread = 0; thread < threads; ++thread) {
+    workers.emplace_back([&, thread] {
+      in6_addr address = ipv6("2001:db8:1::", 0).sin6_addr;
+      const unsigned long share = count / threads + 1;
+      for (std::uint64_t host = thread + 1; found[thread].size() < share; host += threads) {
+        for (int at = 0; at < 8; ++at) {
+          address.s6_addr[8 + at] = static_cast<unsigned char>(host >> (56U - 8U * at));
+        }
+        const std::string_view bytes(reinterpret_cast<const char*>(address.s6_addr), 16);
+        if ((std::hash<std::string_view>{}(bytes)&0xFFFFU) == 0) {
+          found[thread].push_back(address);
+        }
+      }
+    });
+  }
+  std::vector<in6_addr> addresses;
+  for (unsigned thread = 0; thread < threads; ++thread) {
+    workers[thread].join();
+    addresses.insert(addresses.end(), found[thread].begin(), found[thread].end());
+  }
+  addresses.resize(count);
+  return addresses;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  const unsigned long count = argc == 2 || argc == 3 ? std::strtoul(argv[1], nullptr, 10) : 0;
-  const unsigned long answerSize = argc == 3 ? std::strtoul(argv[2], nullptr, 10) : 0;
+  const bool colliding = argc > 2 && std::string_view(argv[argc - 1]) == "--colliding";
+  const int numbers = argc - (colliding ? 1 : 0);
+  const unsigned long count = numbers == 2 || numbers == 3 ? std::strtoul(argv[1], nullptr, 10) : 0;
+  const unsigned long answerSize = numbers == 3 ? std::strtoul(argv[2], nullptr, 10) : 0;
   if (count == 0 || count > mostDevices || answerSize > ds::maxAnswerSize) {
-    std::fputs("usage: bench-crowd COUNT [SIZE] (1 to 65535 devices, at most 1024 bytes)\n",
-               stderr);
+    std::fputs(
+        "usage: bench-crowd COUNT [SIZE] [--colliding] (1 to 65535 devices, at most 1024 bytes)\n",
+        stderr);
     return 2;
+  }
+  std::vector<in6_addr> addresses;
+  for (unsigned long device = 1; device <= count; ++device) {
+    in6_addr address = ipv6("2001:db8:1::", 0).sin6_addr;
+    address.s6_addr[14] = static_cast<unsigned char>(device >> 8U);
+    address.s6_addr[15] = static_cast<unsigned char>(device & 0xFFU);
+    addresses.push_back(address);
+  }
+  if (colliding) {
+    addresses = collidingAddresses(count);
   }
   const ds::Fd probes(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   sockaddr_in any{};
@@ -69,7 +118,6 @@ int main(int argc, char* argv[]) {
     return fail("answer socket");
   }
   const sockaddr_in6 to = ipv6("2001:db8::1", ds::replyPort);
-  const sockaddr_in6 first = ipv6("2001:db8:1::", 0);
 
   std::array<char, 64> probe{};
   for (;;) {
@@ -90,9 +138,7 @@ int main(int argc, char* argv[]) {
       }
       payload += '\n';
       in6_pktinfo info{};
-      info.ipi6_addr = first.sin6_addr;
-      info.ipi6_addr.s6_addr[14] = static_cast<unsigned char>(device >> 8U);
-      info.ipi6_addr.s6_addr[15] = static_cast<unsigned char>(device & 0xFFU);
+      info.ipi6_addr = addresses[device - 1];
       alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof info)> control{};
       iovec vector{const_cast<char*>(payload.data()), payload.size()};
       msghdr message{};
