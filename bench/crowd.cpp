@@ -63,7 +63,8 @@ std::vector<in6_addr> collidingAddresses(unsigned long count) {
           address.s6_addr[8 + at] = static_cast<unsigned char>(host >> (56U - 8U * at));
         }
         const std::string_view bytes(reinterpret_cast<const char*>(address.s6_addr), 16);
-        if ((std::hash<std::string_view>{}(bytes)&0xFFFFU) == 0) {
+        const std::size_t fixed = std::hash<std::string_view>{}(bytes);
+        if ((fixed & 0xFFFFU) == 0) {
           found[thread].push_back(address);
         }
       }

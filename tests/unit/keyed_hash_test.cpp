@@ -44,7 +44,8 @@ TEST(KeyedHash, AddressesThatCollideUnderAFixedHashSpread) {
   for (std::uint64_t host = 1, found = 0; found < wanted; ++host) {
     std::memcpy(address + 8, &host, sizeof host);
     const std::string_view bytes(reinterpret_cast<const char*>(address), sizeof address);
-    if ((std::hash<std::string_view>{}(bytes)&mask) == 0) {
+    const std::size_t fixed = std::hash<std::string_view>{}(bytes);
+    if ((fixed & mask) == 0) {
       ++found;
       places.insert(keyedHash(bytes) & mask);
     }
