@@ -49,6 +49,18 @@ sockaddr_in6 ipv6(const char* text, std::uint16_t port) {
   return address;
 }
 
+// 2001:db8:1::1 and up, `count` of them.
+std::vector<in6_addr> countedAddresses(unsigned long count) {
+  std::vector<in6_addr> addresses;
+  for (unsigned long device = 1; device <= count; ++device) {
+    in6_addr address = ipv6("2001:db8:1::", 0).sin6_addr;
+    address.s6_addr[14] = static_cast<unsigned char>(device >> 8U);
+    address.s6_addr[15] = static_cast<unsigned char>(device & 0xFFU);
+    addresses.push_back(address);
+  }
+  return addresses;
+}
+
 // `count` addresses of 2001:db8:1::/64 whose std::hash has its low 16 bits 0, found on every CPU.
 std::vector<in6_addr> collidingAddresses(unsigned long count) {
   const unsigned threads = std::max(1U, std::thread::hardware_concurrency());
@@ -92,16 +104,8 @@ int main(int argc, char* argv[]) {
         stderr);
     return 2;
   }
-  std::vector<in6_addr> addresses;
-  for (unsigned long device = 1; device <= count; ++device) {
-    in6_addr address = ipv6("2001:db8:1::", 0).sin6_addr;
-    address.s6_addr[14] = static_cast<unsigned char>(device >> 8U);
-    address.s6_addr[15] = static_cast<unsigned char>(device & 0xFFU);
-    addresses.push_back(address);
-  }
-  if (colliding) {
-    addresses = collidingAddresses(count);
-  }
+  const std::vector<in6_addr> addresses =
+      colliding ? collidingAddresses(count) : countedAddresses(count);
   const ds::Fd probes(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   sockaddr_in any{};
   any.sin_family = AF_INET;

@@ -26,7 +26,6 @@ std::uint64_t keyedHash(std::string_view bytes);
 
 // For unordered containers of text keys.
 struct KeyedTextHash {
-  using is_transparent = void;
   std::size_t operator()(std::string_view text) const {
     return static_cast<std::size_t>(keyedHash(text));
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace ds {
@@ -27,22 +29,33 @@ TEST(Identities, KeepNoMoreHardwareAddressesThanTheirCapacity) {
   EXPECT_EQ(identities.senders(), 2U);
 }
 
+// True where the hosts file names 127.0.0.1, so that its lookup never goes to DNS.
+bool hostsFileNamesLoopback() {
+  std::ifstream hosts("/etc/hosts");
+  for (std::string line; std::getline(hosts, line);) {
+    std::istringstream fields(line);
+    std::string address;
+    std::string name;
+    if (fields >> address >> name && address == "127.0.0.1") {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Nor does a flood ask for more names: with no room, not even the hosts file's own is asked for.
-// (Only 127.0.0.1, which the hosts file names, is looked up: no lookup here may go to DNS.)
+// Only 127.0.0.1 is looked up, and only where the hosts file names it: no test may ask DNS.
 TEST(Identities, AskForNoMoreNamesThanTheirCapacity) {
-  std::string named;
+  if (!hostsFileNamesLoopback()) {
+    GTEST_SKIP() << "the hosts file names no 127.0.0.1";
+  }
   for (const std::size_t capacity : {1, 0}) {
+    SCOPED_TRACE(capacity);
     Identities identities(false, true, capacity);
     identities.of(answerFrom("127.0.0.1"));
     identities.settle(5s);
     const std::string name(identities.knownName(*Address::parse("127.0.0.1", 40000)));
-    if (capacity == 1) {
-      if (name.empty()) {
-        GTEST_SKIP() << "the hosts file names no 127.0.0.1";
-      }
-    } else {
-      EXPECT_EQ(name, "");
-    }
+    EXPECT_EQ(name.empty(), capacity == 0) << name;
   }
 }
 
